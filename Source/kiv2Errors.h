@@ -1,0 +1,226 @@
+// kiv2Errors: the message list every compilation and run reports into, source
+// positions and source files, the engine's exception family, and a small
+// message formatter.
+//
+// Everything the user should see becomes a message in a TMsgs. The stop
+// operations record their message and then throw EScriptError with an empty
+// text: whoever catches an EScriptError treats it as already reported.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+class TMsgs;
+
+// One source text the engine has read: the main script ("*MainModule*") or an
+// included file (absolute, lower-cased name). Owned by its TMsgs.
+class TSourceFile {
+public:
+  TSourceFile(std::string fileName, std::string sourceText)
+      : FileName(std::move(fileName)), SourceText(std::move(sourceText)) {}
+
+  std::string FileName;
+  std::string SourceText;
+};
+
+// A place in a source text; 1-based character index, line and column. Copied
+// by value; SourceFile is a non-owning pointer into the message list.
+struct TSourcePos {
+  std::int32_t CharIndex = -1;
+  std::int32_t Line = -1;
+  std::int32_t Column = -1;
+  TSourceFile *SourceFile = nullptr;
+
+  friend bool operator==(const TSourcePos &, const TSourcePos &) = default;
+};
+
+// The position of things that stand for no source text.
+inline constexpr TSourcePos NoPos{-1, -1, -1, nullptr};
+
+// The name the main script text is registered under.
+inline constexpr std::string_view MainModuleName = "*MainModule*";
+
+// ---------------------------------------------------------------------------
+// Messages
+
+class Tkiv2Msg {
+public:
+  Tkiv2Msg(TMsgs *container, std::string text) : Container(container), Text(std::move(text)) {}
+  virtual ~Tkiv2Msg() = default;
+  Tkiv2Msg(const Tkiv2Msg &) = delete;
+  Tkiv2Msg &operator=(const Tkiv2Msg &) = delete;
+
+  // The display line of the message.
+  virtual std::string FormattedText() const;
+  // The bare text, whatever the kind.
+  const std::string &PlainText() const { return Text; }
+
+  TMsgs *Container;
+  std::string Text;
+};
+
+class TInfoMsg : public Tkiv2Msg {
+public:
+  using Tkiv2Msg::Tkiv2Msg;
+  std::string FormattedText() const override;
+};
+
+class TErrorMsg : public Tkiv2Msg {
+public:
+  using Tkiv2Msg::Tkiv2Msg;
+  std::string FormattedText() const override;
+};
+
+// A message about a place in a script.
+class TScriptMsg : public Tkiv2Msg {
+public:
+  TScriptMsg(TMsgs *container, std::string text, const TSourcePos &pos)
+      : Tkiv2Msg(container, std::move(text)), Pos(pos) {}
+  // The text followed by "[line: .., column: ..]" and, outside the main
+  // script, the file name.
+  std::string FormattedText() const override;
+
+  TSourcePos Pos;
+};
+
+class TWarningMsg : public TScriptMsg {
+public:
+  using TScriptMsg::TScriptMsg;
+  std::string FormattedText() const override;
+};
+
+class TSyntaxErrorMsg : public TScriptMsg {
+public:
+  using TScriptMsg::TScriptMsg;
+  std::string FormattedText() const override;
+};
+
+class TRuntimeErrorMsg : public TScriptMsg {
+public:
+  using TScriptMsg::TScriptMsg;
+  std::string FormattedText() const override;
+};
+
+// ---------------------------------------------------------------------------
+// The message list of one main program, with the source texts its positions
+// point into.
+
+class TMsgs {
+public:
+  TMsgs() = default;
+  ~TMsgs();
+  TMsgs(const TMsgs &) = delete;
+  TMsgs &operator=(const TMsgs &) = delete;
+
+  void AddInfo(const std::string &text);
+  void AddError(const std::string &text);
+  [[noreturn]] void AddErrorStop(const std::string &text);
+  void AddWarning(const TSourcePos &pos, const std::string &text);
+  void AddSyntaxError(const TSourcePos &pos, const std::string &text);
+  [[noreturn]] void AddSyntaxStop(const TSourcePos &pos, const std::string &text);
+  void AddRuntimeError(const TSourcePos &pos, const std::string &text);
+  [[noreturn]] void AddRuntimeStop(const TSourcePos &pos, const std::string &text);
+
+  // Frees every message and clears the three flags; source files stay.
+  void Clear();
+
+  int MsgCount() const { return static_cast<int>(MsgList.size()); }
+  // The message at a 0-based index in order of arrival (owned by the list).
+  Tkiv2Msg *MsgAt(int index) const { return MsgList.at(static_cast<std::size_t>(index)).get(); }
+
+  // Returns the registered source with this name and exactly this text, or
+  // registers a new one. The list owns the result.
+  TSourceFile *RegisterSourceFile(const std::string &fileName, const std::string &text);
+  // The first registered source with this (normalised) name, or nullptr.
+  TSourceFile *FindSourceFile(const std::string &fileName) const;
+  int SourceFileCount() const { return static_cast<int>(SourceFiles.size()); }
+  TSourceFile *SourceFileAt(int index) const { return SourceFiles.at(static_cast<std::size_t>(index)).get(); }
+
+  // "*MainModule*" unchanged; any other name absolute and lower-cased.
+  static std::string NormalizeFileName(const std::string &fileName);
+
+  bool HasErrors() const { return HasErrors_; }
+  bool HasSyntaxErrors() const { return HasSyntaxErrors_; }
+  bool HasRuntimeErrors() const { return HasRuntimeErrors_; }
+
+private:
+  std::vector<std::unique_ptr<TSourceFile>> SourceFiles;
+  std::vector<std::unique_ptr<Tkiv2Msg>> MsgList;
+  bool HasErrors_ = false;
+  bool HasSyntaxErrors_ = false;
+  bool HasRuntimeErrors_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Exceptions. The message of each is what().
+
+// An error that is already reported (the stop operations throw it with an
+// empty text) or that reports itself through its text (the data-size limit).
+class EScriptError : public std::runtime_error {
+public:
+  EScriptError() : std::runtime_error("") {}
+  explicit EScriptError(const std::string &message) : std::runtime_error(message) {}
+};
+
+// Flow control leaving nested evaluation; never thrown itself.
+class EFlowControl : public std::runtime_error {
+public:
+  EFlowControl() : std::runtime_error("") {}
+};
+
+class EExit : public EFlowControl {};
+class EBreak : public EFlowControl {};
+class EContinue : public EFlowControl {};
+
+// A script object in flight: handlers find the object by ObjectID.
+class EScriptException : public std::runtime_error {
+public:
+  EScriptException(const std::string &message, const TSourcePos &pos, std::int32_t objectID)
+      : std::runtime_error(message), Pos(pos), ObjectID(objectID) {}
+
+  TSourcePos Pos;
+  std::int32_t ObjectID;
+};
+
+// ---------------------------------------------------------------------------
+// Format("%s [line: %d]", text, 3): fills a message pattern. Only %s, %d and
+// %% are understood; any argument may stand for either (integers print in
+// decimal, texts as they are). A placeholder without an argument prints
+// nothing; surplus arguments are ignored.
+
+class TFormatArg {
+public:
+  TFormatArg(std::string_view s) : Text(s) {}
+  TFormatArg(const std::string &s) : Text(s) {}
+  TFormatArg(const char *s) : Text(s ? std::string_view(s) : std::string_view()) {}
+  TFormatArg(char c) : Owned(1, c) { Text = Owned; }
+  template <std::integral T>
+    requires(!std::same_as<T, char>)
+  TFormatArg(T v) : Owned(std::to_string(v)) { Text = Owned; }
+
+  TFormatArg(const TFormatArg &) = delete;
+  TFormatArg &operator=(const TFormatArg &) = delete;
+
+  std::string_view Text;
+
+private:
+  std::string Owned;
+};
+
+std::string FormatArgs(std::string_view pattern, const TFormatArg *args, std::size_t count);
+
+template <class... Args>
+std::string Format(std::string_view pattern, const Args &...args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return FormatArgs(pattern, nullptr, 0);
+  } else {
+    const TFormatArg argv[] = {TFormatArg(args)...};
+    return FormatArgs(pattern, argv, sizeof...(Args));
+  }
+}
