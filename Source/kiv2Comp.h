@@ -1,0 +1,91 @@
+// kiv2Comp: the script host component. A host program creates one
+// TKivendaII, configures it, and compiles script texts into programs that it
+// runs and frees:
+//
+//   TKivendaII engine;
+//   std::unique_ptr<TProgram> prog = engine.Compile("PrintLn('Hello');");
+//   prog->Execute();
+//   std::string out = prog->GetResult()->GetText();   // "Hello\r\n"
+//
+// The component provides the unit "StdOut" (Print, PrintLn) and is the
+// default adapter (a TStringResult per run, source text unchanged).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv2CompilerConfig.h"
+#include "kiv2Exprs.h"
+#include "kiv2Functions.h"
+
+class Tkiv2Compiler;
+class Tkiv2Adapter;
+
+class TKivendaII {
+public:
+  TKivendaII();
+  ~TKivendaII();
+  TKivendaII(const TKivendaII &) = delete;
+  TKivendaII &operator=(const TKivendaII &) = delete;
+
+  // Compiles a script; the caller owns the program, also when its messages
+  // hold errors. Programs must be freed before the component.
+  std::unique_ptr<TProgram> Compile(const std::string &text);
+
+  TConfiguration &Config() { return *Config_; }
+  // Copies the settings of another configuration (Assign).
+  void SetConfig(const TConfiguration &value) { Config_->Assign(value); }
+  void SetOnInclude(TIncludeEvent handler) { Config_->OnInclude = std::move(handler); }
+  const TIncludeEvent &GetOnInclude() const { return Config_->OnInclude; }
+  std::string Version() const { return "1.0"; }
+
+  // nullptr: the component is the adapter and "StdOut" is a unit; an adapter
+  // replaces both.
+  void SetAdapter(std::shared_ptr<Tkiv2Adapter> adapter);
+  std::shared_ptr<Tkiv2Adapter> GetAdapter() const { return Adapter_; }
+
+  void AddUnit(IUnitPtr unit);
+  bool RemoveUnit(const IUnitPtr &unit);
+
+private:
+  class TStdOutUnit;
+  class TDefaultAdapter;
+  std::unique_ptr<Tkiv2Compiler> Compiler_;
+  std::unique_ptr<TConfiguration> Config_;
+  std::shared_ptr<Tkiv2Adapter> Adapter_;
+  IUnitPtr StdOutUnit_;
+  IAdapterPtr OwnAdapter_;
+};
+
+// Base of script-unit components.
+class Tkiv2AbstractUnit : public IUnit {
+public:
+  std::string UnitName() override { return DoUnitName(); }
+  std::unique_ptr<TSymbolTable> BuildUnitTable(TSymbolTable *systemTable, TSymbolTable *unitTable) override {
+    return DoBuildUnitTable(systemTable, unitTable);
+  }
+  std::vector<std::string> Dependencies() override { return Dependencies_; }
+
+  virtual std::string DoUnitName() { return UnitName_; }
+  virtual std::unique_ptr<TSymbolTable> DoBuildUnitTable(TSymbolTable *systemTable, TSymbolTable *unitTable) = 0;
+
+  std::vector<std::string> Dependencies_;
+  std::string UnitName_;
+};
+
+// An adapter component: replaces the component's own adapter role and its
+// StdOut unit; adapters chain their source filters through NextAdapter.
+class Tkiv2Adapter : public Tkiv2AbstractUnit, public IAdapter {
+public:
+  Tkiv2Adapter() { Dependencies_.push_back("Internal"); }
+  std::unique_ptr<TResult> CreateResult() override { return DoCreateResult(); }
+  std::string FilterSource(const std::string &text, TMsgs *msgs) override {
+    std::string s = DoFilterSource(text, msgs);
+    return NextAdapter ? NextAdapter->FilterSource(s, msgs) : s;
+  }
+  virtual std::string DoFilterSource(const std::string &text, TMsgs *msgs) = 0;
+  virtual std::unique_ptr<TResult> DoCreateResult() = 0;
+
+  std::shared_ptr<Tkiv2Adapter> NextAdapter;
+};
