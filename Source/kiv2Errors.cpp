@@ -16,11 +16,11 @@ std::string FormatArgs(std::string_view pattern, const TFormatArg *args, std::si
       result += c;
       continue;
     }
-    const char spec = pattern[i + 1];
-    if (spec == '%') {
+    const char kind = pattern[i + 1];
+    if (kind == '%') {
       result += '%';
       ++i;
-    } else if (spec == 's' || spec == 'd') {
+    } else if (kind == 's' || kind == 'd') {
       if (next < count) result += args[next].Text;
       ++next;
       ++i;
