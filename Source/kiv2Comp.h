@@ -58,9 +58,15 @@ private:
   IAdapterPtr OwnAdapter_;
 };
 
-// Base of script-unit components.
-class Tkiv2AbstractUnit : public IUnit {
+// Base of script-unit components. A unit component held by a shared_ptr
+// plugs itself into a host component through SetScript.
+class Tkiv2AbstractUnit : public IUnit, public std::enable_shared_from_this<Tkiv2AbstractUnit> {
 public:
+  // Removes this unit from the old component and adds it to the new one
+  // (nullptr: none).
+  void SetScript(TKivendaII *value);
+  TKivendaII *GetScript() const { return Script_; }
+
   std::string UnitName() override { return DoUnitName(); }
   std::unique_ptr<TSymbolTable> BuildUnitTable(TSymbolTable *systemTable, TSymbolTable *unitTable) override {
     return DoBuildUnitTable(systemTable, unitTable);
@@ -72,6 +78,10 @@ public:
 
   std::vector<std::string> Dependencies_;
   std::string UnitName_;
+
+private:
+  friend class TKivendaII;
+  TKivendaII *Script_ = nullptr;
 };
 
 // An adapter component: replaces the component's own adapter role and its
