@@ -1,0 +1,36 @@
+-- Arrays: the sieve of Eratosthenes and an insertion sort.
+local N = 5000
+local sieve = {}
+local data = {}
+local count = 0
+for round = 1, 3 do
+  for i = 2, N do
+    sieve[i] = true
+  end
+  for i = 2, N do
+    if sieve[i] then
+      count = count + 1
+      local j = i + i
+      while j <= N do
+        sieve[j] = false
+        j = j + i
+      end
+    end
+  end
+end
+
+local seed = 1
+for i = 1, 400 do
+  seed = (seed * 75 + 74) % 65537
+  data[i] = seed
+end
+for i = 2, 400 do
+  local v = data[i]
+  local j = i - 1
+  while j >= 1 and data[j] > v do
+    data[j + 1] = data[j]
+    j = j - 1
+  end
+  data[j + 1] = v
+end
+print(count .. ' ' .. data[1] .. ' ' .. data[200] .. ' ' .. data[400])

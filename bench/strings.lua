@@ -1,0 +1,16 @@
+-- Strings: building texts piece by piece, searching and cutting them.
+local total = 0
+for round = 1, 40 do
+  local s = ''
+  for i = 1, 500 do
+    s = s .. tostring((i * round) % 10)
+  end
+  local part = string.sub(s, round, round + 19)
+  local p1 = string.find(s, '99', 1, true) or 0
+  local p2 = string.find(s, string.sub(part, 3, 6), 1, true) or 0
+  total = (total + #s + p1 + p2) % 1000003
+  if string.upper(part) == part then
+    total = total + 1
+  end
+end
+print(total)
