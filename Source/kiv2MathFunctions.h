@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "kiv2LibraryFunctions.h"
+
 class TMathLib {
 public:
   static double Sin(double a);
@@ -71,6 +73,80 @@ public:
 private:
   static std::uint32_t Advance();
 };
+
+// ---------------------------------------------------------------------------
+// Host functions and their dedicated nodes
+
+// One-parameter Float functions with a dedicated node and folding.
+#define KIV2_MATH_NODE(Name)                                                             \
+  class T##Name##FuncExpr : public TUnaryFuncExpr<FloatOfFloat<TMathLib::Name>> {        \
+  public:                                                                                \
+    using TUnaryFuncExpr::TUnaryFuncExpr;                                                \
+  };                                                                                     \
+  class T##Name##Func : public TUnaryLibFunc<FloatOfFloat<TMathLib::Name>, T##Name##FuncExpr> {};
+
+KIV2_MATH_NODE(Sin)
+KIV2_MATH_NODE(Sinh)
+KIV2_MATH_NODE(Cos)
+KIV2_MATH_NODE(Cosh)
+KIV2_MATH_NODE(Tan)
+KIV2_MATH_NODE(Tanh)
+KIV2_MATH_NODE(ArcSin)
+KIV2_MATH_NODE(ArcSinh)
+KIV2_MATH_NODE(ArcCos)
+KIV2_MATH_NODE(ArcCosh)
+KIV2_MATH_NODE(ArcTan)
+KIV2_MATH_NODE(ArcTanh)
+KIV2_MATH_NODE(Cotan)
+KIV2_MATH_NODE(Abs)
+KIV2_MATH_NODE(Exp)
+KIV2_MATH_NODE(Ln)
+KIV2_MATH_NODE(Log2)
+KIV2_MATH_NODE(Log10)
+KIV2_MATH_NODE(Sqrt)
+KIV2_MATH_NODE(Sqr)
+KIV2_MATH_NODE(Int)
+KIV2_MATH_NODE(Frac)
+KIV2_MATH_NODE(DegToRad)
+KIV2_MATH_NODE(RadToDeg)
+#undef KIV2_MATH_NODE
+
+// Pi and Randomize: calls always become their nodes.
+Variant PiValue();
+Variant RandomizeNow();  // seeds the generator; no value
+
+class TPiFuncExpr : public TNullaryFuncExpr<PiValue> {
+public:
+  using TNullaryFuncExpr::TNullaryFuncExpr;
+};
+class TPiFunc : public TNullaryLibFunc<PiValue, TPiFuncExpr> {};
+
+class TRandomizeFuncExpr : public TNullaryFuncExpr<RandomizeNow> {
+public:
+  using TNullaryFuncExpr::TNullaryFuncExpr;
+};
+class TRandomizeFunc : public TNullaryLibFunc<RandomizeNow, TRandomizeFuncExpr> {};
+
+// The functions without a dedicated node.
+#define KIV2_MATH_FUNC(Name)                       \
+  class T##Name##Func : public TInternalFunction { \
+  public:                                         \
+    void Execute() override;                      \
+  };
+
+KIV2_MATH_FUNC(Hypot)
+KIV2_MATH_FUNC(LogN)
+KIV2_MATH_FUNC(Trunc)
+KIV2_MATH_FUNC(Round)
+KIV2_MATH_FUNC(Power)
+KIV2_MATH_FUNC(Max)
+KIV2_MATH_FUNC(Min)
+KIV2_MATH_FUNC(Random)
+KIV2_MATH_FUNC(RandomInt)
+KIV2_MATH_FUNC(RandG)
+KIV2_MATH_FUNC(RandSeed)
+KIV2_MATH_FUNC(SetRandSeed)
+#undef KIV2_MATH_FUNC
 
 // Registers the 38 math functions with the "Internal" unit; called once at
 // start-up.

@@ -1,0 +1,98 @@
+// kiv2LibraryFunctions: building blocks shared by the function libraries of
+// the "Internal" unit (math, strings, date and time, dialogs).
+//
+// A one-parameter library function is described by one computation on its
+// argument's value. That computation serves three places:
+//   - Execute of the host function (the generic call node runs it),
+//   - the function's dedicated node, which takes the call node's place when
+//     the call is optimised and runs the computation on its operand directly,
+//     without a frame and without argument pushing,
+//   - compile-time folding of a constant argument into a constant node.
+// Errors of the computation leave Execute as host errors (the call node makes
+// them script exceptions), leave the dedicated node unchanged, and end the
+// compilation when they happen while folding.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "kiv2Exprs.h"
+#include "kiv2Functions.h"
+
+using TUnaryCompute = Variant (*)(const Variant &arg);
+using TNullaryCompute = Variant (*)();
+
+// The dedicated node of a one-parameter function.
+template <TUnaryCompute F>
+class TUnaryFuncExpr : public TUnaryOpExpr {
+public:
+  TUnaryFuncExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand, TSymbol *typ)
+      : TUnaryOpExpr(prog, pos, std::move(operand)) {
+    Typ = typ;
+  }
+  Variant Evaluate() override { return F(Operand->Evaluate()); }
+  // Standing for a call statement, the node keeps the statement's step check.
+  TFlow Execute() override {
+    Prog->Step(this);
+    F(Operand->Evaluate());
+    return TFlow::Normal;
+  }
+};
+
+// The dedicated node of a function without parameters; never folded, so the
+// computation runs at every evaluation.
+template <TNullaryCompute F>
+class TNullaryFuncExpr : public TExpr {
+public:
+  TNullaryFuncExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ) : TExpr(prog, pos) { Typ = typ; }
+  Variant Evaluate() override { return F(); }
+  TFlow Execute() override {
+    Prog->Step(this);
+    F();
+    return TFlow::Normal;
+  }
+};
+
+// The optimisation hook of a one-parameter function: the argument is
+// optimised; a constant argument is computed now and the call becomes a
+// constant of the call's type at the call's position; any other argument
+// moves into a new TNode that takes the call's place.
+template <class TNode, TUnaryCompute F>
+TExprPtr FoldOrDedicate(TFuncExpr *call) {
+  TExprPtr &arg = call->Arguments.Items.at(0);
+  OptimizeNode(arg);
+  if (dynamic_cast<TConstExpr *>(arg.get()))
+    return std::make_unique<TConstExpr>(call->Prog, call->Pos, call->Typ, F(arg->Evaluate()));
+  auto node = std::make_unique<TNode>(call->Prog, call->Pos, call->Arguments.Detach(0), call->Typ);
+  call->Arguments.Clear();
+  return node;
+}
+
+// A host function with one parameter, a dedicated node and folding.
+template <TUnaryCompute F, class TNode>
+class TUnaryLibFunc : public TInternalFunction {
+public:
+  void Execute() override { Info->WriteResult(F(Info->ReadValue(Symbol->ParamAt(0)->Name))); }
+  TExprPtr OptimizeCallNode(TFuncExpr *call) override { return FoldOrDedicate<TNode, F>(call); }
+};
+
+// A host function without parameters whose calls always become its node.
+// A procedure (no Result) only runs the computation.
+template <TNullaryCompute F, class TNode>
+class TNullaryLibFunc : public TInternalFunction {
+public:
+  void Execute() override {
+    Variant value = F();
+    if (Symbol->Result)
+      Info->WriteResult(value);
+  }
+  TExprPtr OptimizeCallNode(TFuncExpr *call) override {
+    return std::make_unique<TNode>(call->Prog, call->Pos, call->Typ);
+  }
+};
+
+// Adapters from plain computations to TUnaryCompute.
+template <double (*G)(double)>
+Variant FloatOfFloat(const Variant &arg) {
+  return Variant(G(arg.ToFloat()));
+}

@@ -1,0 +1,388 @@
+// kiv2StringFunctions: computations of the string library and its host
+// functions.
+#include "kiv2StringFunctions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kiv2Errors.h"
+#include "kiv2Variant.h"
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+std::string TStringLib::IntToStr(std::int32_t i) { return ::IntToStr(i); }
+
+std::int32_t TStringLib::StrToInt(std::string_view str) {
+  std::int32_t v;
+  if (!TryStrToInt(str, v))
+    throw EConvertError(Format("'%s' is not a valid integer value", str));
+  return v;
+}
+
+std::int32_t TStringLib::StrToIntDef(std::string_view str, std::int32_t def) {
+  std::int32_t v;
+  return TryStrToInt(str, v) ? v : def;
+}
+
+std::string TStringLib::IntToHex(std::int32_t v, std::int32_t digits) {
+  static const char HexDigits[] = "0123456789ABCDEF";
+  auto u = static_cast<std::uint32_t>(v);
+  char buf[8];
+  int n = 0;
+  do {
+    buf[7 - n++] = HexDigits[u & 0xFu];
+    u >>= 4;
+  } while (u != 0);
+  const std::int32_t width = std::min(digits, MaxHexDigits);
+  std::string result;
+  if (width > n)
+    result.assign(static_cast<std::size_t>(width - n), '0');
+  result.append(buf + 8 - n, static_cast<std::size_t>(n));
+  return result;
+}
+
+std::string TStringLib::FloatToStr(double f) { return ::FloatToStr(f); }
+
+double TStringLib::StrToFloat(std::string_view str) {
+  double v;
+  if (!TryStrToFloat(str, v))
+    throw EConvertError(Format("'%s' is not a valid floating point value", str));
+  return v;
+}
+
+double TStringLib::StrToFloatDef(std::string_view str, double def) {
+  try {
+    return StrToFloat(str);
+  } catch (const std::exception &) {
+    return def;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Substrings. Positions are 1-based; all arithmetic is done in 64 bits so
+// that no combination of 32-bit arguments can wrap around.
+
+std::string TStringLib::Copy(std::string_view str, std::int32_t pos, std::int32_t len) {
+  const auto n = static_cast<std::int64_t>(str.size());
+  std::int64_t start = pos < 1 ? 1 : pos;
+  if (str.empty() || start > n || len < 0)
+    return std::string();
+  const std::int64_t count = std::min<std::int64_t>(len, n - start + 1);
+  return std::string(str.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
+}
+
+void TStringLib::Delete(std::string &s, std::int32_t index, std::int32_t len) {
+  const auto n = static_cast<std::int64_t>(s.size());
+  if (index < 1 || index > n || len <= 0)
+    return;
+  const std::int64_t count = std::min<std::int64_t>(len, n - index + 1);
+  s.erase(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count));
+}
+
+void TStringLib::Insert(std::string_view src, std::string &s, std::int32_t index) {
+  if (src.empty())
+    return;
+  const auto n = static_cast<std::int64_t>(s.size());
+  std::int64_t at = index < 1 ? 1 : index;
+  if (at > n + 1)
+    at = n + 1;
+  s.insert(static_cast<std::size_t>(at - 1), src);
+}
+
+std::int32_t TStringLib::Pos(std::string_view subStr, std::string_view str) {
+  if (subStr.empty())
+    return 0;
+  const std::size_t at = str.find(subStr);
+  return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at + 1);
+}
+
+std::int32_t TStringLib::Length(std::string_view str) { return static_cast<std::int32_t>(str.size()); }
+
+static bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string TStringLib::TrimLeft(std::string_view str) {
+  std::size_t i = 0;
+  while (i < str.size() && IsBlank(str[i]))
+    ++i;
+  return std::string(str.substr(i));
+}
+
+std::string TStringLib::TrimRight(std::string_view str) {
+  std::size_t n = str.size();
+  while (n > 0 && IsBlank(str[n - 1]))
+    --n;
+  return std::string(str.substr(0, n));
+}
+
+std::string TStringLib::Trim(std::string_view str) { return TrimLeft(TrimRight(str)); }
+
+bool TStringLib::IsDelimiter(std::string_view delims, std::string_view s, std::int32_t index) {
+  if (index < 1 || static_cast<std::int64_t>(index) > static_cast<std::int64_t>(s.size()))
+    return false;
+  return delims.find(s[static_cast<std::size_t>(index - 1)]) != std::string_view::npos;
+}
+
+std::int32_t TStringLib::LastDelimiter(std::string_view delims, std::string_view s) {
+  const std::size_t at = s.find_last_of(delims);
+  return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at + 1);
+}
+
+std::string TStringLib::QuotedStr(std::string_view str) {
+  std::string result;
+  result.reserve(str.size() + 2);
+  result += '\'';
+  for (char c : str) {
+    if (c == '\'')
+      result += '\'';
+    result += c;
+  }
+  result += '\'';
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// ASCII case and byte comparisons
+
+static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string TStringLib::LowerCase(std::string_view str) {
+  std::string r(str);
+  std::transform(r.begin(), r.end(), r.begin(), AsciiLower);
+  return r;
+}
+
+std::string TStringLib::UpperCase(std::string_view str) {
+  std::string r(str);
+  std::transform(r.begin(), r.end(), r.begin(), AsciiUpper);
+  return r;
+}
+
+// Difference of the first differing bytes (after `map`), else of the lengths,
+// kept within 32 bits.
+template <class Map>
+static std::int32_t CompareBytes(std::string_view a, std::string_view b, Map map) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ca = static_cast<unsigned char>(map(a[i]));
+    const int cb = static_cast<unsigned char>(map(b[i]));
+    if (ca != cb)
+      return ca - cb;
+  }
+  const auto d = static_cast<std::int64_t>(a.size()) - static_cast<std::int64_t>(b.size());
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX));
+}
+
+std::int32_t TStringLib::CompareText(std::string_view str1, std::string_view str2) {
+  return CompareBytes(str1, str2, AsciiUpper);
+}
+
+std::int32_t TStringLib::CompareStr(std::string_view str1, std::string_view str2) {
+  return CompareBytes(str1, str2, [](char c) { return c; });
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8 and the simple case mapping
+
+// Reads one code point at s[i]. Returns its length in bytes, or 0 when the
+// bytes there are not well-formed UTF-8 (overlong forms, surrogates and values
+// beyond U+10FFFF included).
+static std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t &cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2; cp = b0 & 0x1Fu; min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3; cp = b0 & 0x0Fu; min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4; cp = b0 & 0x07u; min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < len)
+    return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+static void EncodeUtf8(char32_t cp, std::string &out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A run of code points where upper and lower case alternate in pairs: the
+// capital is the code point with parity `upperParity` (0 even, 1 odd) and its
+// small letter follows it.
+struct TCasePairRun {
+  char32_t First, Last;
+  char32_t UpperParity;
+};
+
+static const TCasePairRun CasePairRuns[] = {
+    {0x0100, 0x012F, 0}, {0x0132, 0x0137, 0}, {0x0139, 0x0148, 1}, {0x014A, 0x0177, 0}, {0x0179, 0x017E, 1},
+    {0x01CD, 0x01DC, 1}, {0x01DE, 0x01EF, 0}, {0x01F4, 0x01F5, 0}, {0x01F8, 0x021F, 0}, {0x0222, 0x0233, 0},
+    {0x0246, 0x024F, 0}, {0x0370, 0x0373, 0}, {0x0376, 0x0377, 0}, {0x03D8, 0x03EF, 0}, {0x0460, 0x0481, 0},
+    {0x048A, 0x04BF, 0}, {0x04C1, 0x04CE, 1}, {0x04D0, 0x052F, 0}, {0x1E00, 0x1E95, 0}, {0x1EA0, 0x1EFF, 0},
+};
+
+// A block of capitals whose small letters lie at a fixed distance.
+struct TCaseShift {
+  char32_t First, Last;  // capitals
+  char32_t Delta;        // small letter = capital + Delta
+};
+
+static const TCaseShift CaseShifts[] = {
+    {'A', 'Z', 32},        {0x00C0, 0x00D6, 32},  {0x00D8, 0x00DE, 32}, {0x0388, 0x038A, 37},
+    {0x038E, 0x038F, 63},  {0x0391, 0x03A1, 32},  {0x03A3, 0x03AB, 32}, {0x03FD, 0x03FF, static_cast<char32_t>(-130)},
+    {0x0400, 0x040F, 80},  {0x0410, 0x042F, 32},
+};
+
+// Single capitals and their small letters, where neither rule above applies.
+struct TCaseSingle {
+  char32_t Upper, Lower;
+};
+
+static const TCaseSingle CaseSingles[] = {
+    {0x0178, 0x00FF}, {0x0386, 0x03AC}, {0x038C, 0x03CC}, {0x037F, 0x03F3}, {0x03CF, 0x03D7},
+    {0x03F7, 0x03F8}, {0x03F9, 0x03F2}, {0x03FA, 0x03FB}, {0x04C0, 0x04CF},
+};
+
+// Capitals whose small letter maps back to another capital (or to none).
+static const TCaseSingle LowerOnlySingles[] = {
+    {0x0130, 'i'},     // capital I with dot
+    {0x03F4, 0x03B8},  // capital theta symbol
+    {0x1E9E, 0x00DF},  // capital sharp s; the small sharp s has no one-letter capital
+};
+
+// Small letters whose capital is not found by inverting the rules above.
+static const TCaseSingle UpperOnlySingles[] = {
+    {0x039C, 0x00B5},  // micro sign
+    {'I', 0x0131},     // dotless i
+    {'S', 0x017F},     // long s
+    {0x03A3, 0x03C2},  // final sigma
+    {0x0392, 0x03D0}, {0x0398, 0x03D1}, {0x03A6, 0x03D5}, {0x03A0, 0x03D6},
+    {0x039A, 0x03F0}, {0x03A1, 0x03F1}, {0x0395, 0x03F5},
+};
+
+char32_t TStringLib::LowerCodePoint(char32_t c) {
+  for (const auto &s : CaseShifts)
+    if (c >= s.First && c <= s.Last)
+      return c + s.Delta;
+  for (const auto &r : CasePairRuns)
+    if (c >= r.First && c <= r.Last)
+      return (c & 1u) == r.UpperParity ? c + 1 : c;
+  for (const auto &s : CaseSingles)
+    if (c == s.Upper)
+      return s.Lower;
+  for (const auto &s : LowerOnlySingles)
+    if (c == s.Upper)
+      return s.Lower;
+  return c;
+}
+
+char32_t TStringLib::UpperCodePoint(char32_t c) {
+  for (const auto &s : CaseShifts)
+    if (c >= s.First + s.Delta && c <= s.Last + s.Delta)
+      return c - s.Delta;
+  for (const auto &r : CasePairRuns)
+    if (c >= r.First && c <= r.Last)
+      return (c & 1u) != r.UpperParity ? c - 1 : c;
+  for (const auto &s : CaseSingles)
+    if (c == s.Lower)
+      return s.Upper;
+  for (const auto &s : UpperOnlySingles)
+    if (c == s.Lower)
+      return s.Upper;
+  return c;
+}
+
+// Applies a code-point mapping to the well-formed UTF-8 sequences of str.
+template <class Map>
+static std::string MapUtf8(std::string_view str, Map map) {
+  std::string out;
+  out.reserve(str.size());
+  for (std::size_t i = 0; i < str.size();) {
+    char32_t cp;
+    const std::size_t len = DecodeUtf8(str, i, cp);
+    if (len == 0) {
+      out += str[i++];
+      continue;
+    }
+    EncodeUtf8(map(cp), out);
+    i += len;
+  }
+  return out;
+}
+
+std::string TStringLib::AnsiLowerCase(std::string_view str) { return MapUtf8(str, LowerCodePoint); }
+std::string TStringLib::AnsiUpperCase(std::string_view str) { return MapUtf8(str, UpperCodePoint); }
+
+// The key of a character for comparisons: its code point, or for a byte that
+// is not valid UTF-8 a value above every code point (ordered by the byte).
+static char32_t NextKey(std::string_view s, std::size_t &i) {
+  char32_t cp;
+  const std::size_t len = DecodeUtf8(s, i, cp);
+  if (len == 0)
+    return 0x110000 + static_cast<unsigned char>(s[i++]);
+  i += len;
+  return cp;
+}
+
+// Case folding: the small letter of the capital, so that final sigma, the
+// micro sign and the long s meet their ordinary forms.
+static char32_t Fold(char32_t c) {
+  return c > 0x10FFFF ? c : TStringLib::LowerCodePoint(TStringLib::UpperCodePoint(c));
+}
+
+static std::int32_t Sign(std::int64_t d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+
+std::int32_t TStringLib::AnsiCompareText(std::string_view str1, std::string_view str2) {
+  std::size_t i = 0, j = 0;
+  while (i < str1.size() && j < str2.size()) {
+    const char32_t a = Fold(NextKey(str1, i));
+    const char32_t b = Fold(NextKey(str2, j));
+    if (a != b)
+      return Sign(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
+  }
+  return Sign(static_cast<std::int64_t>(i < str1.size()) - static_cast<std::int64_t>(j < str2.size()));
+}
+
+std::int32_t TStringLib::AnsiCompareStr(std::string_view str1, std::string_view str2) {
+  if (const std::int32_t primary = AnsiCompareText(str1, str2))
+    return primary;
+  // Same letters: the first difference in case decides, small before capital.
+  std::size_t i = 0, j = 0;
+  while (i < str1.size() && j < str2.size()) {
+    const char32_t a = NextKey(str1, i);
+    const char32_t b = NextKey(str2, j);
+    if (a != b)
+      return a == Fold(a) ? -1 : (b == Fold(b) ? 1 : Sign(static_cast<std::int64_t>(a) - b));
+  }
+  return 0;
+}

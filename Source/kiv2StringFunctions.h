@@ -1,0 +1,132 @@
+// kiv2StringFunctions: the string library of the "Internal" unit. Conversions
+// between numbers and text and the usual text operations.
+//
+// Script strings are byte strings; positions and lengths count bytes. The
+// "Ansi" functions read the bytes as UTF-8 and change the case of letters
+// beyond ASCII (Latin-1 Supplement, Latin Extended-A and -B, Latin Extended
+// Additional, Greek and Cyrillic) with the engine's own simple case mapping;
+// the machine's locale is never consulted. Bytes that are not valid UTF-8 are
+// kept as they are.
+//
+// No operation reads outside its string, whatever the index or length (the
+// 32-bit extremes included).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kiv2LibraryFunctions.h"
+
+class TStringLib {
+public:
+  static std::string IntToStr(std::int32_t i);
+  // EConvertError "'%s' is not a valid integer value".
+  static std::int32_t StrToInt(std::string_view str);
+  static std::int32_t StrToIntDef(std::string_view str, std::int32_t def);
+  // Upper-case hexadecimal of v as an unsigned 32-bit value, padded with "0"
+  // to at least `digits` characters (at most MaxHexDigits).
+  static std::string IntToHex(std::int32_t v, std::int32_t digits);
+  static std::string FloatToStr(double f);
+  // EConvertError "'%s' is not a valid floating point value".
+  static double StrToFloat(std::string_view str);
+  static double StrToFloatDef(std::string_view str, double def);
+
+  static std::string Copy(std::string_view str, std::int32_t pos, std::int32_t len);
+  static void Delete(std::string &s, std::int32_t index, std::int32_t len);
+  static void Insert(std::string_view src, std::string &s, std::int32_t index);
+
+  static std::string LowerCase(std::string_view str);
+  static std::string UpperCase(std::string_view str);
+  static std::string AnsiLowerCase(std::string_view str);
+  static std::string AnsiUpperCase(std::string_view str);
+
+  static std::int32_t Pos(std::string_view subStr, std::string_view str);
+  static std::int32_t Length(std::string_view str);
+  static std::string TrimLeft(std::string_view str);
+  static std::string TrimRight(std::string_view str);
+  static std::string Trim(std::string_view str);
+
+  // Byte comparisons: the difference of the first differing bytes (after
+  // mapping "a".."z" to upper case for CompareText), else of the lengths.
+  static std::int32_t CompareText(std::string_view str1, std::string_view str2);
+  static std::int32_t CompareStr(std::string_view str1, std::string_view str2);
+  // -1, 0 or 1. AnsiCompareText compares the case-folded texts by code point.
+  // AnsiCompareStr orders like a dictionary: by the case-folded texts first;
+  // texts that differ only in letter case put the lower-case letter first.
+  static std::int32_t AnsiCompareText(std::string_view str1, std::string_view str2);
+  static std::int32_t AnsiCompareStr(std::string_view str1, std::string_view str2);
+
+  static bool IsDelimiter(std::string_view delims, std::string_view s, std::int32_t index);
+  static std::int32_t LastDelimiter(std::string_view delims, std::string_view s);
+  static std::string QuotedStr(std::string_view str);
+
+  // Simple (one code point to one code point) case mapping.
+  static char32_t UpperCodePoint(char32_t c);
+  static char32_t LowerCodePoint(char32_t c);
+
+  // A 32-bit value needs at most 8 hexadecimal digits; padding is honoured up
+  // to this many characters so that a script cannot ask for gigabytes of zeros.
+  static constexpr std::int32_t MaxHexDigits = 1024;
+};
+
+// ---------------------------------------------------------------------------
+// Host functions and their dedicated nodes
+
+template <std::string (*G)(std::string_view)>
+Variant StringOfString(const Variant &arg) {
+  return Variant(G(arg.ToString()));
+}
+Variant IntToStrOf(const Variant &arg);
+Variant StrToIntOf(const Variant &arg);
+Variant FloatToStrOf(const Variant &arg);
+Variant StrToFloatOf(const Variant &arg);
+Variant LengthOf(const Variant &arg);
+
+#define KIV2_STRING_NODE(Name, Compute)                                     \
+  class T##Name##FuncExpr : public TUnaryFuncExpr<Compute> {                \
+  public:                                                                   \
+    using TUnaryFuncExpr::TUnaryFuncExpr;                                   \
+  };                                                                        \
+  class T##Name##Func : public TUnaryLibFunc<Compute, T##Name##FuncExpr> {};
+
+KIV2_STRING_NODE(IntToStr, IntToStrOf)
+KIV2_STRING_NODE(StrToInt, StrToIntOf)
+KIV2_STRING_NODE(FloatToStr, FloatToStrOf)
+KIV2_STRING_NODE(StrToFloat, StrToFloatOf)
+KIV2_STRING_NODE(LowerCase, StringOfString<TStringLib::LowerCase>)
+KIV2_STRING_NODE(AnsiLowerCase, StringOfString<TStringLib::AnsiLowerCase>)
+KIV2_STRING_NODE(UpperCase, StringOfString<TStringLib::UpperCase>)
+KIV2_STRING_NODE(AnsiUpperCase, StringOfString<TStringLib::AnsiUpperCase>)
+KIV2_STRING_NODE(Length, LengthOf)
+KIV2_STRING_NODE(TrimLeft, StringOfString<TStringLib::TrimLeft>)
+KIV2_STRING_NODE(TrimRight, StringOfString<TStringLib::TrimRight>)
+KIV2_STRING_NODE(Trim, StringOfString<TStringLib::Trim>)
+KIV2_STRING_NODE(QuotedStr, StringOfString<TStringLib::QuotedStr>)
+#undef KIV2_STRING_NODE
+
+// The functions without a dedicated node.
+#define KIV2_STRING_FUNC(Name)                    \
+  class T##Name##Func : public TInternalFunction { \
+  public:                                         \
+    void Execute() override;                      \
+  };
+
+KIV2_STRING_FUNC(StrToIntDef)
+KIV2_STRING_FUNC(IntToHex)
+KIV2_STRING_FUNC(StrToFloatDef)
+KIV2_STRING_FUNC(Copy)
+KIV2_STRING_FUNC(Delete)
+KIV2_STRING_FUNC(Insert)
+KIV2_STRING_FUNC(Pos)
+KIV2_STRING_FUNC(CompareText)
+KIV2_STRING_FUNC(AnsiCompareText)
+KIV2_STRING_FUNC(CompareStr)
+KIV2_STRING_FUNC(AnsiCompareStr)
+KIV2_STRING_FUNC(IsDelimiter)
+KIV2_STRING_FUNC(LastDelimiter)
+#undef KIV2_STRING_FUNC
+
+// Registers the 26 string functions with the "Internal" unit; called once at
+// start-up.
+void RegisterStringFunctions();
