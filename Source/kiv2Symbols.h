@@ -9,6 +9,7 @@
 // pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -308,8 +309,16 @@ public:
   TDestroyHandler DestroyHandler;
   TClassSymbol *Parent = nullptr;
 
+  // The field cells a new object of this class starts with (every field of
+  // the class and its ancestors initialised by its type); built on first use.
+  const TData &InitialInstanceData();
+
 private:
+  void ForgetCaches();
+
   std::unordered_map<std::string, TMethodSymbol *> VirtualCache;
+  TData InstanceTemplate;
+  bool HasInstanceTemplate = false;
 };
 
 enum TFuncKind : std::uint8_t { fkFunction = 0, fkProcedure = 1, fkConstructor = 2, fkDestructor = 3 };
@@ -379,11 +388,16 @@ public:
 
 class TUnitSymbol : public TNameSymbol {
 public:
+  // With ownsTable set the unit symbol takes over `table` and frees it.
   TUnitSymbol(std::string name, bool ownsTable, TSymbolTable *table);
+  TUnitSymbol(std::string name, std::unique_ptr<TSymbolTable> table);
   ~TUnitSymbol() override;
 
   bool OwnsTable;
   TSymbolTable *Table;
+
+private:
+  std::unique_ptr<TSymbolTable> OwnedTable;
 };
 
 // ---------------------------------------------------------------------------
@@ -413,6 +427,8 @@ public:
 // ---------------------------------------------------------------------------
 // Symbol tables
 
+// A symbol keeps its name while it is in a table (the index of a big table is
+// keyed by the name it had when it was put in).
 class TSymbolTable {
 public:
   TSymbolTable(TSymbolTable *parent, TAddrGenerator *addrGen);
@@ -447,7 +463,14 @@ public:
   TAddrGenerator *AddrGen;
 
 private:
+  struct TNameIndex;
+  // Tables up to this many symbols are searched linearly; bigger ones keep an
+  // index from the folded name to the newest symbol of that name.
+  static constexpr std::size_t IndexThreshold = 8;
+
   void ClearCache();
+  void BuildIndex();
+  TSymbol *FindNewest(std::string_view name) const;
 
   static constexpr int CacheSize = 5;
   TSymbol *LookupCache[CacheSize] = {};
@@ -455,4 +478,5 @@ private:
   std::vector<std::unique_ptr<TSymbol>> Symbols;
   std::vector<TSymbolTable *> Parents;
   std::vector<std::unique_ptr<TSymbol>> DestroyList;
+  std::unique_ptr<TNameIndex> Index;  // null while the table is small
 };

@@ -1,0 +1,177 @@
+// kiv2SymbolTables: symbol tables with their scope chains, and the name
+// comparison every lookup uses.
+//
+// A lookup first asks the five-entry cache of recently found symbols, then
+// the symbol list from the newest symbol to the oldest, so a later declaration
+// hides an earlier one. Tables are created for every block and every function
+// symbol, and most stay small: they are searched linearly. Once a table grows
+// past IndexThreshold symbols it also keeps an index from the case-folded name
+// to the newest symbol of that name, which gives the same answer as the
+// backward scan.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kiv2Symbols.h"
+
+namespace {
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+}  // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The name index of a big table
+
+namespace {
+
+// Hash and equality on case-folded names, usable with std::string_view keys so
+// that a lookup builds no string.
+struct TFoldedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    std::size_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : s) {
+      h ^= static_cast<unsigned char>(FoldAscii(c));
+      h *= 1099511628211ull;
+    }
+    return h;
+  }
+};
+
+struct TFoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return SameName(a, b); }
+};
+
+}  // namespace
+
+struct TSymbolTable::TNameIndex {
+  std::unordered_map<std::string, TSymbol *, TFoldedHash, TFoldedEqual> Map;
+};
+
+// ---------------------------------------------------------------------------
+// TSymbolTable
+
+TSymbolTable::TSymbolTable(TSymbolTable *parent, TAddrGenerator *addrGen) : AddrGen(addrGen) {
+  if (parent) LinkParent(parent);
+}
+
+TSymbolTable::~TSymbolTable() {
+  // Symbols go first to last, then whatever was handed over for destruction.
+  for (auto &symbol : Symbols) symbol.reset();
+  for (auto &object : DestroyList) object.reset();
+}
+
+std::int32_t TSymbolTable::PutSymbol(std::unique_ptr<TSymbol> symbol) {
+  if (AddrGen) {
+    if (auto *data = dynamic_cast<TDataSymbol *>(symbol.get())) {
+      data->Level = AddrGen->Level;
+      data->StackAddr = AddrGen->AllocateAddress(data->Size);
+    }
+  }
+  TSymbol *raw = symbol.get();
+  Symbols.push_back(std::move(symbol));
+  if (Index) {
+    Index->Map.insert_or_assign(raw->Name, raw);
+  } else if (Symbols.size() > IndexThreshold) {
+    BuildIndex();
+  }
+  return static_cast<std::int32_t>(Symbols.size() - 1);
+}
+
+void TSymbolTable::BuildIndex() {
+  Index = std::make_unique<TNameIndex>();
+  Index->Map.reserve(Symbols.size() * 2);
+  // Oldest first, so the newest symbol of a name ends up in the index.
+  for (const auto &symbol : Symbols) Index->Map.insert_or_assign(symbol->Name, symbol.get());
+}
+
+TSymbol *TSymbolTable::FindNewest(std::string_view name) const {
+  if (Index) {
+    auto it = Index->Map.find(name);
+    return it == Index->Map.end() ? nullptr : it->second;
+  }
+  for (auto it = Symbols.rbegin(); it != Symbols.rend(); ++it)
+    if (SameName((*it)->Name, name)) return it->get();
+  return nullptr;
+}
+
+TSymbol *TSymbolTable::LookupHere(std::string_view name) {
+  for (TSymbol *cached : LookupCache)
+    if (cached && SameName(cached->Name, name)) return cached;
+  TSymbol *found = FindNewest(name);
+  if (found) {
+    LookupCache[CachePos] = found;
+    CachePos = static_cast<std::uint16_t>((CachePos + 1) % CacheSize);
+  }
+  return found;
+}
+
+TSymbol *TSymbolTable::Lookup(std::string_view name) {
+  if (TSymbol *found = LookupHere(name)) return found;
+  // Depth first: a parent's own parents come before the next parent.
+  for (TSymbolTable *parent : Parents)
+    if (TSymbol *found = parent->Lookup(name)) return found;
+  return nullptr;
+}
+
+void TSymbolTable::ResolveAll() {
+  for (std::size_t i = 0; i < Symbols.size(); ++i) Symbols[i]->Resolve();
+}
+
+std::unique_ptr<TSymbol> TSymbolTable::RemoveSymbol(TSymbol *symbol) {
+  ClearCache();
+  auto it = std::find_if(Symbols.begin(), Symbols.end(), [symbol](const auto &p) { return p.get() == symbol; });
+  if (it == Symbols.end()) return nullptr;
+  std::unique_ptr<TSymbol> owned = std::move(*it);
+  Symbols.erase(it);
+  if (Index) {
+    auto entry = Index->Map.find(owned->Name);
+    if (entry != Index->Map.end() && entry->second == symbol) {
+      // The newest remaining symbol of that name takes its place.
+      TSymbol *previous = nullptr;
+      for (auto rit = Symbols.rbegin(); rit != Symbols.rend(); ++rit)
+        if (SameName((*rit)->Name, owned->Name)) {
+          previous = rit->get();
+          break;
+        }
+      if (previous)
+        entry->second = previous;
+      else
+        Index->Map.erase(entry);
+    }
+  }
+  return owned;
+}
+
+void TSymbolTable::LinkParent(TSymbolTable *table) { Parents.push_back(table); }
+
+void TSymbolTable::LinkParentAt(std::int32_t index, TSymbolTable *table) {
+  std::size_t at = std::min(static_cast<std::size_t>(std::max(index, 0)), Parents.size());
+  Parents.insert(Parents.begin() + static_cast<std::ptrdiff_t>(at), table);
+}
+
+void TSymbolTable::ClearSymbols() {
+  ClearCache();
+  // The symbols are borrowed: let go of them without freeing.
+  for (auto &symbol : Symbols) static_cast<void>(symbol.release());
+  Symbols.clear();
+  Index.reset();
+}
+
+void TSymbolTable::AddToDestroyList(std::unique_ptr<TSymbol> object) { DestroyList.push_back(std::move(object)); }
+
+void TSymbolTable::ClearCache() {
+  for (auto &entry : LookupCache) entry = nullptr;
+  CachePos = 0;
+}
