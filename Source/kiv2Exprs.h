@@ -733,6 +733,9 @@ public:
 
 class TPushExpr;
 
+// A call of a script or host function. The parameter layout and the result
+// address are fixed at creation and the push nodes in Prepare, so a call only
+// reserves cells, runs the push nodes and switches two frame-base values.
 class TFuncExpr : public TDataExpr {
 public:
   TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *function, bool isStatement);
@@ -745,8 +748,13 @@ public:
 
   void AppendArgument(TExprPtr node) { Arguments.Append(std::move(node)); }
   void BuildPushList();
-  // The call protocol: frame, pushes, the executable's Call, result copy.
-  void CallFunction();
+  // The call protocol for Function with SelfValue.
+  void CallFunction() { CallFunction(Function, SelfValue); }
+  // The call protocol: frame, pushes (and `self` for methods), the
+  // executable's Call, result copy, frame release. A stray break or continue
+  // leaving the callee becomes a run-time error, a host error a script
+  // exception of class EOrlo.
+  void CallFunction(TFuncSymbol *func, const Variant &self);
 
   TExprList Arguments;
   bool HasResult = false;
@@ -758,14 +766,33 @@ public:
   std::vector<std::unique_ptr<TPushExpr>> PushList;
   std::int32_t ResultAddr = 0;
   TData ResultData;
+  // The level of Prog: the display entry a call points at the caller's frame.
+  std::int32_t CallerLevel = 0;
+  // Made by host code (CreateHostCall). Such a call may run while a host
+  // function's frame is open, so the caller's frame is the one its level's
+  // display entry records, not the current frame base.
+  bool HostCall = false;
 
 protected:
+  // The registered object a reference denotes; "Invalid object reference" at
+  // the call when there is none (nil or destroyed).
+  TScriptObj *RequireObject(const Variant &ref);
+
   Variant SelfValue;  // stored into the frame when IsMethod
   std::int32_t SelfAddr = 0;
+
+private:
+  void FinishCall(std::int32_t savedBase, std::int32_t savedLevelBase);
+  [[noreturn]] void RaiseNotImplemented(TFuncSymbol *func);
+  void MapCalleeException();
 };
 
 // A host error leaving a callee becomes a script object of class EOrlo.
 TScriptObj *CreateHostExceptionObject(TProgram *prog, const std::string &className, const std::string &message);
+// The class name an EOrlo object records for a host error (EVariantError,
+// EConvertError, EZeroDivide, EInvalidOp, EOverflow, EOutOfMemory, ...;
+// "Exception" for any other).
+std::string HostExceptionClassName(const std::exception &e);
 
 class TMethodStaticExpr : public TFuncExpr {
 public:
@@ -775,6 +802,15 @@ public:
   void Prepare() override;
 
   TExprPtr BaseNode;
+
+protected:
+  // What the Self value must denote before the call.
+  enum class TSelfCheck : std::uint8_t {
+    None,          // a class name (class methods)
+    NilOrObject,   // nil or a registered object (instance methods, as Free needs)
+    Object         // a registered object (constructors and destructors through an object)
+  };
+  TSelfCheck SelfCheck = TSelfCheck::None;
 };
 
 class TClassMethodStaticExpr : public TMethodStaticExpr {
@@ -807,6 +843,24 @@ public:
   void ResolveVirtualMethod(TClassSymbol *cls);
 
   std::string MethodName;
+
+protected:
+  // The class a class-reference value names, looked up in the current scope;
+  // "Unknown class "%s"" at the call when there is none.
+  TClassSymbol *ClassNamed(const Variant &name);
+  // The name of the class ResolveVirtualMethod saw last, as a value.
+  const Variant &ResolvedClassName() const { return CachedClassName; }
+
+private:
+  // The last class seen and what it resolved to: a call site mostly sees one
+  // class, so dispatch costs a pointer comparison.
+  TClassSymbol *CachedClass = nullptr;
+  TMethodSymbol *CachedMethod = nullptr;
+  Variant CachedClassName;
+  // The last class name looked up, in which scope, and the class found.
+  std::string NamedClassKey;
+  TSymbolTable *NamedClassTable = nullptr;
+  TClassSymbol *NamedClass = nullptr;
 };
 
 class TClassMethodVirtualExpr : public TMethodVirtualExpr {
@@ -839,15 +893,21 @@ public:
 enum TRefKind : std::uint8_t { rkObject = 0, rkClassOf = 1 };
 
 // Chooses and creates the method-call node for `method` on `baseNode`.
+// Throws std::runtime_error "Classmethod or constructor expected" for an
+// instance method or destructor through a class reference.
 std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
                                             TRefKind refKind, bool isStatement, const TSourcePos &pos);
 
 // ---------------------------------------------------------------------------
 // Arrays, fields, is and as
 
+// An element of a static array: all indices are evaluated and checked against
+// their bounds before the base's address is taken.
 class TArrayExpr : public TDataExpr {
 public:
   TArrayExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr baseNode);
+  Variant Evaluate() override;
+  void AssignValue(const Variant &value) override;
   std::int32_t GetAddress() override;
   TData &GetDataArray() override;
   void Prepare() override;
@@ -856,17 +916,21 @@ public:
 
   TDataExprPtr BaseNode;
   TExprList IndexNodes;
-  std::vector<std::int32_t> Indices;
+  std::vector<std::int32_t> Indices;      // zero-based positions of the last access
   std::vector<TSymbol *> DimensionTypes;  // borrowed
 };
 
+// A field of a script object.
 class TFieldExpr : public TDataExpr {
 public:
   TFieldExpr(TProgram *prog, const TSourcePos &pos, TExprPtr objectNode, TFieldSymbol *field, TSymbol *fieldType);
+  Variant Evaluate() override;
+  void AssignValue(const Variant &value) override;
   TData &GetDataArray() override;
   void Prepare() override;
 
   TExprPtr ObjectNode;
+  TFieldSymbol *Field;
 };
 
 class TIsOpExpr : public TBinaryOpExpr {

@@ -98,8 +98,173 @@ public:
 };
 
 // Builds the call node the host uses to call `func` (on `obj`, or through
-// class `cls` without an object).
-TExprPtr CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls);
+// class `cls` without an object), marked as a statement, at NoPos. The caller
+// owns the node and prepares it before evaluating it.
+std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls);
+
+// ---------------------------------------------------------------------------
+// The IInfo implementations, one per kind of data. Every operation a kind
+// does not offer raises "Operation "IInfo.%s" not possible on a symbol of
+// type "%s"!". Errors are std::runtime_error with the message, except the
+// data-master size mismatch of SetData (EScriptError).
+
+class TInfo : public IInfo, public std::enable_shared_from_this<TInfo> {
+public:
+  // `data` holds the datum from cell `offset` on; `keeper` keeps it alive when
+  // it is a private copy (the accessor refers to the cells, not to a copy).
+  TInfo(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+        IDataMasterPtr dataMaster, std::shared_ptr<void> keeper);
+
+  // The accessor for data of type `typeSym`, chosen by the type's class.
+  static IInfoPtr CreateChildInfo(TProgramInfo *programInfo, TSymbol *typeSym, IDataMasterPtr dataMaster,
+                                  std::int32_t offset, TData *data, std::shared_ptr<void> keeper);
+
+  IInfoPtr Call() override;
+  IInfoPtr Call(const std::vector<Variant> &args) override;
+  IInfoPtr Element(const std::vector<std::int32_t> &indices) override;
+  IInfoPtr GetConstructor(const std::string &name, std::shared_ptr<void> externalObject) override;
+  TData GetData() override;
+  std::shared_ptr<void> GetExternalObject() override;
+  IInfoPtr GetMember(const std::string &name) override;
+  IInfoPtr GetMethod(const std::string &name) override;
+  TScriptObj *GetObj() override;
+  IInfoPtr GetParameter(const std::string &name) override;
+  TSymbol *GetTypeSym() override { return TypeSym; }
+  Variant GetValue() override;
+  void SetData(const TData &data) override;
+  void SetExternalObject(std::shared_ptr<void> externalObject) override;
+  void SetValue(const Variant &value) override;
+
+  TProgram *Caller;
+  TData *Data;
+  std::int32_t Offset;
+  TProgramInfo *ProgramInfo;
+  IDataMasterPtr DataMaster;
+  TSymbol *TypeSym;
+  std::shared_ptr<void> Keeper;
+
+protected:
+  [[noreturn]] void RaiseNotPossible(const char *operation) const;
+};
+
+// A datum of cells: Data, Value.
+class TInfoData : public TInfo {
+public:
+  using TInfo::TInfo;
+  TData GetData() override;
+  Variant GetValue() override;
+  void SetData(const TData &data) override;
+  void SetValue(const Variant &value) override;
+};
+
+class TInfoRecord : public TInfoData {
+public:
+  using TInfoData::TInfoData;
+  IInfoPtr GetMember(const std::string &name) override;
+};
+
+class TInfoArray : public TInfoData {
+public:
+  using TInfoData::TInfoData;
+  IInfoPtr Element(const std::vector<std::int32_t> &indices) override;
+};
+
+// An object or class reference: its methods and constructors.
+class TInfoClass : public TInfoData {
+public:
+  using TInfoData::TInfoData;
+  IInfoPtr GetMethod(const std::string &name) override;
+  TScriptObj *GetObj() override { return ScriptObj; }
+  IInfoPtr GetConstructor(const std::string &name, std::shared_ptr<void> externalObject) override;
+
+  TScriptObj *ScriptObj = nullptr;
+};
+
+// An object reference; finds the object when created.
+class TInfoClassObj : public TInfoClass {
+public:
+  TInfoClassObj(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+                IDataMasterPtr dataMaster, std::shared_ptr<void> keeper);
+  IInfoPtr GetMember(const std::string &name) override;
+};
+
+// A class reference; finds the class it names when created.
+class TInfoClassOf : public TInfoClass {
+public:
+  TInfoClassOf(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+               IDataMasterPtr dataMaster, std::shared_ptr<void> keeper);
+};
+
+// The host's copy of one parameter of a function it calls.
+class TTempParam : public TParamSymbol {
+public:
+  TTempParam(std::string name, TSymbol *typ, bool isVarParam);
+
+  TData Data;  // the parameter type's cells, initialised by the type
+  bool IsVarParam;
+};
+
+// A function or method to call.
+class TInfoFunc : public TInfo {
+public:
+  // `func` is also the accessor's type symbol; `classSym` and `scriptObj` say
+  // through which class and on which object a method is called.
+  TInfoFunc(TProgramInfo *programInfo, TFuncSymbol *func, TClassSymbol *classSym, TScriptObj *scriptObj);
+
+  std::shared_ptr<void> GetExternalObject() override { return ExternalObject; }
+  void SetExternalObject(std::shared_ptr<void> externalObject) override { ExternalObject = std::move(externalObject); }
+  IInfoPtr GetParameter(const std::string &name) override;
+  IInfoPtr Call() override;
+  IInfoPtr Call(const std::vector<Variant> &args) override;
+
+  TClassSymbol *ClassSym;
+  std::shared_ptr<void> ExternalObject;
+  TScriptObj *ScriptObj;
+  TSymbolTable *Params;
+  std::int32_t ParamSize;
+  std::vector<std::unique_ptr<TTempParam>> TempParams;
+  std::int32_t UsedSize = 0;  // cells of the var parameters
+  bool Initialized = false;
+
+private:
+  void InitTempParams();
+  // Calls with one cell run per parameter; var parameters get cells on the
+  // data stack for the call and `values` receives their new contents.
+  IInfoPtr RunCall(std::vector<TData> &values);
+};
+
+// Moves nothing; the base of the data masters.
+class TDataMaster : public IDataMaster {
+public:
+  TDataMaster(TProgram *caller, TSymbol *symbol) : Caller(caller), Symbol(symbol) {}
+  std::string Caption() override { return Symbol->DisplayName(); }
+  std::int32_t Size() override { return Symbol->Size; }
+  void Read(TData &) override {}
+  void Write(const TData &) override {}
+
+  TProgram *Caller;
+  TSymbol *Symbol;
+};
+
+// A host variable read and written through its two functions.
+class TExternalVarDataMaster : public TDataMaster {
+public:
+  TExternalVarDataMaster(TProgram *caller, TExternalVarSymbol *symbol) : TDataMaster(caller, symbol) {}
+  void Read(TData &data) override;
+  void Write(const TData &data) override;
+};
+
+// A property of one script object, read and written through its field or
+// method.
+class TPropertyDataMaster : public TDataMaster {
+public:
+  TPropertyDataMaster(TProgram *caller, TScriptObj *scriptObj, TPropertySymbol *property)
+      : TDataMaster(caller, property), ScriptObj(scriptObj) {}
+  void Read(TData &data) override;
+  void Write(const TData &data) override;
+
+  TScriptObj *ScriptObj;
+};
 
 // ---------------------------------------------------------------------------
 // Host functions
