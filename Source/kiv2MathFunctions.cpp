@@ -219,3 +219,97 @@ double TRandomGenerator::RandG(double mean, double stdDev) {
     return mean;
   return Checked(u1 * std::sqrt(-2.0L * std::log(s) / s) * stdDev + mean);
 }
+
+// ---------------------------------------------------------------------------
+// Host functions
+
+Variant PiValue() { return Variant(TMathLib::Pi()); }
+
+Variant RandomizeNow() {
+  TRandomGenerator::Randomize();
+  return Variant();
+}
+
+void THypotFunc::Execute() {
+  const double x = Info->ReadValue("x").ToFloat();
+  Info->WriteResult(Variant(TMathLib::Hypot(x, Info->ReadValue("y").ToFloat())));
+}
+
+void TLogNFunc::Execute() {
+  const double n = Info->ReadValue("n").ToFloat();
+  Info->WriteResult(Variant(TMathLib::LogN(n, Info->ReadValue("x").ToFloat())));
+}
+
+void TTruncFunc::Execute() { Info->WriteResult(Variant(TMathLib::Trunc(Info->ReadValue("v").ToFloat()))); }
+void TRoundFunc::Execute() { Info->WriteResult(Variant(TMathLib::Round(Info->ReadValue("v").ToFloat()))); }
+
+void TPowerFunc::Execute() {
+  const double base = Info->ReadValue("base").ToFloat();
+  Info->WriteResult(Variant(TMathLib::Power(base, Info->ReadValue("exponent").ToFloat())));
+}
+
+void TMaxFunc::Execute() {
+  const double v1 = Info->ReadValue("v1").ToFloat();
+  Info->WriteResult(Variant(TMathLib::Max(v1, Info->ReadValue("v2").ToFloat())));
+}
+
+void TMinFunc::Execute() {
+  const double v1 = Info->ReadValue("v1").ToFloat();
+  Info->WriteResult(Variant(TMathLib::Min(v1, Info->ReadValue("v2").ToFloat())));
+}
+
+void TRandomFunc::Execute() { Info->WriteResult(Variant(TRandomGenerator::Random())); }
+
+void TRandomIntFunc::Execute() {
+  Info->WriteResult(Variant(TRandomGenerator::RandomInt(Info->ReadValue("range").ToInteger())));
+}
+
+void TRandGFunc::Execute() {
+  const double mean = Info->ReadValue("mean").ToFloat();
+  Info->WriteResult(Variant(TRandomGenerator::RandG(mean, Info->ReadValue("stdDev").ToFloat())));
+}
+
+void TRandSeedFunc::Execute() { Info->WriteResult(Variant(TRandomGenerator::Seed())); }
+void TSetRandSeedFunc::Execute() { TRandomGenerator::SetSeed(Info->ReadValue("seed").ToInteger()); }
+
+void RegisterMathFunctions() {
+  const std::string F = "Float", I = "Integer";
+  RegisterInternalFunction<TSinFunc>("Sin", {"a", F}, F);
+  RegisterInternalFunction<TSinhFunc>("Sinh", {"a", F}, F);
+  RegisterInternalFunction<TCosFunc>("Cos", {"a", F}, F);
+  RegisterInternalFunction<TCoshFunc>("Cosh", {"a", F}, F);
+  RegisterInternalFunction<TTanFunc>("Tan", {"a", F}, F);
+  RegisterInternalFunction<TTanhFunc>("Tanh", {"a", F}, F);
+  RegisterInternalFunction<TArcSinFunc>("ArcSin", {"v", F}, F);
+  RegisterInternalFunction<TArcSinhFunc>("ArcSinh", {"v", F}, F);
+  RegisterInternalFunction<TArcCosFunc>("ArcCos", {"v", F}, F);
+  RegisterInternalFunction<TArcCoshFunc>("ArcCosh", {"v", F}, F);
+  RegisterInternalFunction<TArcTanFunc>("ArcTan", {"v", F}, F);
+  RegisterInternalFunction<TArcTanhFunc>("ArcTanh", {"v", F}, F);
+  RegisterInternalFunction<TCotanFunc>("Cotan", {"a", F}, F);
+  RegisterInternalFunction<THypotFunc>("Hypot", {"x", F, "y", F}, F);
+  RegisterInternalFunction<TAbsFunc>("Abs", {"v", F}, F);
+  RegisterInternalFunction<TExpFunc>("Exp", {"v", F}, F);
+  RegisterInternalFunction<TLnFunc>("Ln", {"v", F}, F);
+  RegisterInternalFunction<TLog2Func>("Log2", {"v", F}, F);
+  RegisterInternalFunction<TLog10Func>("Log10", {"v", F}, F);
+  RegisterInternalFunction<TLogNFunc>("LogN", {"n", F, "x", F}, F);
+  RegisterInternalFunction<TSqrtFunc>("Sqrt", {"v", F}, F);
+  RegisterInternalFunction<TSqrFunc>("Sqr", {"v", F}, F);
+  RegisterInternalFunction<TIntFunc>("Int", {"v", F}, F);
+  RegisterInternalFunction<TFracFunc>("Frac", {"v", F}, F);
+  RegisterInternalFunction<TTruncFunc>("Trunc", {"v", F}, I);
+  RegisterInternalFunction<TRoundFunc>("Round", {"v", F}, I);
+  RegisterInternalFunction<TPowerFunc>("Power", {"base", F, "exponent", F}, F);
+  RegisterInternalFunction<TDegToRadFunc>("DegToRad", {"a", F}, F);
+  RegisterInternalFunction<TRadToDegFunc>("RadToDeg", {"a", F}, F);
+  RegisterInternalFunction<TMaxFunc>("Max", {"v1", F, "v2", F}, F);
+  RegisterInternalFunction<TMinFunc>("Min", {"v1", F, "v2", F}, F);
+  RegisterInternalFunction<TPiFunc>("Pi", {}, F);
+  RegisterInternalFunction<TRandomFunc>("Random", {}, F);
+  RegisterInternalFunction<TRandomIntFunc>("RandomInt", {"range", I}, I);
+  RegisterInternalFunction<TRandomizeFunc>("Randomize", {}, "");
+  RegisterInternalFunction<TRandGFunc>("RandG", {"mean", F, "stdDev", F}, F);
+  RegisterInternalFunction<TRandSeedFunc>("RandSeed", {}, I);
+  RegisterInternalFunction<TSetRandSeedFunc>("SetRandSeed", {"seed", I}, "");
+}

@@ -386,3 +386,115 @@ std::int32_t TStringLib::AnsiCompareStr(std::string_view str1, std::string_view 
   }
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Host functions
+
+Variant IntToStrOf(const Variant &arg) { return Variant(TStringLib::IntToStr(arg.ToInteger())); }
+Variant StrToIntOf(const Variant &arg) { return Variant(TStringLib::StrToInt(arg.ToString())); }
+Variant FloatToStrOf(const Variant &arg) { return Variant(TStringLib::FloatToStr(arg.ToFloat())); }
+Variant StrToFloatOf(const Variant &arg) { return Variant(TStringLib::StrToFloat(arg.ToString())); }
+Variant LengthOf(const Variant &arg) { return Variant(TStringLib::Length(arg.ToString())); }
+
+void TStrToIntDefFunc::Execute() {
+  const std::string str = Info->ReadValue("str").ToString();
+  Info->WriteResult(Variant(TStringLib::StrToIntDef(str, Info->ReadValue("def").ToInteger())));
+}
+
+void TIntToHexFunc::Execute() {
+  const std::int32_t v = Info->ReadValue("v").ToInteger();
+  Info->WriteResult(Variant(TStringLib::IntToHex(v, Info->ReadValue("digits").ToInteger())));
+}
+
+void TStrToFloatDefFunc::Execute() {
+  const std::string str = Info->ReadValue("str").ToString();
+  Info->WriteResult(Variant(TStringLib::StrToFloatDef(str, Info->ReadValue("def").ToFloat())));
+}
+
+void TCopyFunc::Execute() {
+  const std::string str = Info->ReadValue("str").ToString();
+  const std::int32_t pos = Info->ReadValue("pos").ToInteger();
+  const std::int32_t len = Info->ReadValue("len").ToInteger();
+  Info->WriteResult(Variant(TStringLib::Copy(str, pos, len)));
+}
+
+void TDeleteFunc::Execute() {
+  std::string s = Info->ReadValue("S").ToString();
+  const std::int32_t index = Info->ReadValue("Index").ToInteger();
+  const std::int32_t len = Info->ReadValue("Len").ToInteger();
+  TStringLib::Delete(s, index, len);
+  Info->WriteValue("S", Variant(s));
+}
+
+void TInsertFunc::Execute() {
+  const std::string src = Info->ReadValue("src").ToString();
+  std::string s = Info->ReadValue("S").ToString();
+  TStringLib::Insert(src, s, Info->ReadValue("Index").ToInteger());
+  Info->WriteValue("S", Variant(s));
+}
+
+void TPosFunc::Execute() {
+  const std::string subStr = Info->ReadValue("subStr").ToString();
+  Info->WriteResult(Variant(TStringLib::Pos(subStr, Info->ReadValue("str").ToString())));
+}
+
+void TCompareTextFunc::Execute() {
+  const std::string str1 = Info->ReadValue("str1").ToString();
+  Info->WriteResult(Variant(TStringLib::CompareText(str1, Info->ReadValue("str2").ToString())));
+}
+
+void TAnsiCompareTextFunc::Execute() {
+  const std::string str1 = Info->ReadValue("str1").ToString();
+  Info->WriteResult(Variant(TStringLib::AnsiCompareText(str1, Info->ReadValue("str2").ToString())));
+}
+
+void TCompareStrFunc::Execute() {
+  const std::string str1 = Info->ReadValue("str1").ToString();
+  Info->WriteResult(Variant(TStringLib::CompareStr(str1, Info->ReadValue("str2").ToString())));
+}
+
+void TAnsiCompareStrFunc::Execute() {
+  const std::string str1 = Info->ReadValue("str1").ToString();
+  Info->WriteResult(Variant(TStringLib::AnsiCompareStr(str1, Info->ReadValue("str2").ToString())));
+}
+
+void TIsDelimiterFunc::Execute() {
+  const std::string delims = Info->ReadValue("delims").ToString();
+  const std::string s = Info->ReadValue("s").ToString();
+  Info->WriteResult(Variant(TStringLib::IsDelimiter(delims, s, Info->ReadValue("index").ToInteger())));
+}
+
+void TLastDelimiterFunc::Execute() {
+  const std::string delims = Info->ReadValue("delims").ToString();
+  Info->WriteResult(Variant(TStringLib::LastDelimiter(delims, Info->ReadValue("s").ToString())));
+}
+
+void RegisterStringFunctions() {
+  const std::string I = "Integer", F = "Float", S = "String", B = "Boolean";
+  RegisterInternalFunction<TIntToStrFunc>("IntToStr", {"i", I}, S);
+  RegisterInternalFunction<TStrToIntFunc>("StrToInt", {"str", S}, I);
+  RegisterInternalFunction<TStrToIntDefFunc>("StrToIntDef", {"str", S, "def", I}, I);
+  RegisterInternalFunction<TIntToHexFunc>("IntToHex", {"v", I, "digits", I}, S);
+  RegisterInternalFunction<TFloatToStrFunc>("FloatToStr", {"f", F}, S);
+  RegisterInternalFunction<TStrToFloatFunc>("StrToFloat", {"str", S}, F);
+  RegisterInternalFunction<TStrToFloatDefFunc>("StrToFloatDef", {"str", S, "def", F}, F);
+  RegisterInternalFunction<TCopyFunc>("Copy", {"str", S, "pos", I, "len", I}, S);
+  RegisterInternalFunction<TDeleteFunc>("Delete", {"@S", S, "Index", I, "Len", I}, "");
+  RegisterInternalFunction<TInsertFunc>("Insert", {"src", S, "@S", S, "Index", I}, "");
+  RegisterInternalFunction<TLowerCaseFunc>("LowerCase", {"str", S}, S);
+  RegisterInternalFunction<TAnsiLowerCaseFunc>("AnsiLowerCase", {"str", S}, S);
+  RegisterInternalFunction<TUpperCaseFunc>("UpperCase", {"str", S}, S);
+  RegisterInternalFunction<TAnsiUpperCaseFunc>("AnsiUpperCase", {"str", S}, S);
+  RegisterInternalFunction<TPosFunc>("Pos", {"subStr", S, "str", S}, I);
+  RegisterInternalFunction<TLengthFunc>("Length", {"str", S}, I);
+  RegisterInternalFunction<TTrimLeftFunc>("TrimLeft", {"str", S}, S);
+  RegisterInternalFunction<TTrimRightFunc>("TrimRight", {"str", S}, S);
+  RegisterInternalFunction<TTrimFunc>("Trim", {"str", S}, S);
+  RegisterInternalFunction<TCompareTextFunc>("CompareText", {"str1", S, "str2", S}, I);
+  RegisterInternalFunction<TAnsiCompareTextFunc>("AnsiCompareText", {"str1", S, "str2", S}, I);
+  RegisterInternalFunction<TCompareStrFunc>("CompareStr", {"str1", S, "str2", S}, I);
+  RegisterInternalFunction<TAnsiCompareStrFunc>("AnsiCompareStr", {"str1", S, "str2", S}, I);
+  RegisterInternalFunction<TIsDelimiterFunc>("IsDelimiter", {"delims", S, "s", S, "index", I}, B);
+  RegisterInternalFunction<TLastDelimiterFunc>("LastDelimiter", {"delims", S, "s", S}, I);
+  RegisterInternalFunction<TQuotedStrFunc>("QuotedStr", {"str", S}, S);
+}

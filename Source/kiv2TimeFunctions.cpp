@@ -69,3 +69,71 @@ Variant DayOfWeekOf(const Variant &arg) {
   return Variant::MakeWord(static_cast<std::uint16_t>(::DayOfWeek(arg.ToDate())));
 }
 Variant IsLeapYearOf(const Variant &arg) { return Variant(TTimeLib::IsLeapYear(arg.ToInteger())); }
+
+// ---------------------------------------------------------------------------
+// The other host functions
+
+void TFormatDateTimeFunc::Execute() {
+  const std::string frm = Info->ReadValue("frm").ToString();
+  Info->WriteResult(Variant(::FormatDateTime(frm, Info->ReadValue("dt").ToDate())));
+}
+
+void TIncMonthFunc::Execute() {
+  const double dt = Info->ReadValue("dt").ToFloat();
+  Info->WriteResult(Variant::MakeDate(::IncMonth(dt, Info->ReadValue("nb").ToInteger())));
+}
+
+static Variant Part(int value) { return Variant::MakeWord(static_cast<std::uint16_t>(value)); }
+
+void TDecodeDateFunc::Execute() {
+  int y, m, d;
+  ::DecodeDate(Info->ReadValue("dt").ToDate(), y, m, d);
+  Info->WriteValue("y", Part(y));
+  Info->WriteValue("m", Part(m));
+  Info->WriteValue("d", Part(d));
+}
+
+void TEncodeDateFunc::Execute() {
+  const std::int32_t y = Info->ReadValue("y").ToInteger();
+  const std::int32_t m = Info->ReadValue("m").ToInteger();
+  const std::int32_t d = Info->ReadValue("d").ToInteger();
+  Info->WriteResult(Variant::MakeDate(TTimeLib::EncodeDate(y, m, d)));
+}
+
+void TDecodeTimeFunc::Execute() {
+  int h, m, s, ms;
+  ::DecodeTime(Info->ReadValue("dt").ToDate(), h, m, s, ms);
+  Info->WriteValue("h", Part(h));
+  Info->WriteValue("m", Part(m));
+  Info->WriteValue("s", Part(s));
+  Info->WriteValue("ms", Part(ms));
+}
+
+void TEncodeTimeFunc::Execute() {
+  const std::int32_t h = Info->ReadValue("h").ToInteger();
+  const std::int32_t m = Info->ReadValue("m").ToInteger();
+  const std::int32_t s = Info->ReadValue("s").ToInteger();
+  const std::int32_t ms = Info->ReadValue("ms").ToInteger();
+  Info->WriteResult(Variant::MakeDate(TTimeLib::EncodeTime(h, m, s, ms)));
+}
+
+void RegisterTimeFunctions() {
+  const std::string I = "Integer", F = "Float", S = "String", B = "Boolean", DT = "DateTime";
+  RegisterInternalFunction<TNowFunc>("Now", {}, DT);
+  RegisterInternalFunction<TDateFunc>("Date", {}, DT);
+  RegisterInternalFunction<TTimeFunc>("Time", {}, DT);
+  RegisterInternalFunction<TDateTimeToStrFunc>("DateTimeToStr", {"dt", DT}, S);
+  RegisterInternalFunction<TStrToDateTimeFunc>("StrToDateTime", {"str", S}, DT);
+  RegisterInternalFunction<TDateToStrFunc>("DateToStr", {"dt", DT}, S);
+  RegisterInternalFunction<TStrToDateFunc>("StrToDate", {"str", S}, DT);
+  RegisterInternalFunction<TTimeToStrFunc>("TimeToStr", {"dt", DT}, S);
+  RegisterInternalFunction<TStrToTimeFunc>("StrToTime", {"str", S}, DT);
+  RegisterInternalFunction<TDayOfWeekFunc>("DayOfWeek", {"dt", DT}, I);
+  RegisterInternalFunction<TFormatDateTimeFunc>("FormatDateTime", {"frm", S, "dt", DT}, S);
+  RegisterInternalFunction<TIsLeapYearFunc>("IsLeapYear", {"year", I}, B);
+  RegisterInternalFunction<TIncMonthFunc>("IncMonth", {"dt", F, "nb", I}, F);
+  RegisterInternalFunction<TDecodeDateFunc>("DecodeDate", {"dt", DT, "@y", I, "@m", I, "@d", I}, "");
+  RegisterInternalFunction<TEncodeDateFunc>("EncodeDate", {"y", I, "m", I, "d", I}, DT);
+  RegisterInternalFunction<TDecodeTimeFunc>("DecodeTime", {"dt", DT, "@h", I, "@m", I, "@s", I, "@ms", I}, "");
+  RegisterInternalFunction<TEncodeTimeFunc>("EncodeTime", {"h", I, "m", I, "s", I, "ms", I}, DT);
+}

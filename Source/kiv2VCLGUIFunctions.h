@@ -1,0 +1,85 @@
+// kiv2VCLGUIFunctions: the dialog library of the "Internal" unit. Scripts
+// talk to their user through six functions: a plain message, a text prompt,
+// and message boxes for errors, information, yes/no questions and OK/Cancel
+// confirmations.
+//
+// The engine shows no windows itself. The host installs an IDialogProvider
+// in its configuration (TConfiguration::DialogProvider); every program
+// compiled with that configuration carries the pointer and the dialog
+// functions hand their texts to it. The host keeps the provider alive while
+// its programs run. A program without a provider raises a host error at the
+// call (NoDialogProviderText), which a script can catch like any other.
+#pragma once
+
+#include <string>
+
+#include "kiv2LibraryFunctions.h"
+
+// The windows a host offers to scripts. Every operation is modal: it returns
+// when the user has closed the window.
+class IDialogProvider {
+public:
+  virtual ~IDialogProvider() = default;
+  // A simple message with the application's title as caption and one OK
+  // button.
+  virtual void ShowMessage(const std::string &msg) = 0;
+  // A prompt with caption, label and an edit field holding aDefault; the
+  // edited text when the user confirms with OK, aDefault otherwise.
+  virtual std::string InputBox(const std::string &aCaption, const std::string &aPrompt,
+                               const std::string &aDefault) = 0;
+  // Message box "Error", error icon, OK button.
+  virtual void ErrorDlg(const std::string &msg) = 0;
+  // Message box "Information", information icon, OK button.
+  virtual void InformationDlg(const std::string &msg) = 0;
+  // Message box "Question", question icon, Yes and No: true exactly for Yes.
+  virtual bool QuestionDlg(const std::string &msg) = 0;
+  // Message box "Confirmation", question icon, OK and Cancel: true exactly for
+  // OK.
+  virtual bool OkCancelDlg(const std::string &msg) = 0;
+};
+
+// The error of a dialog function called in a program whose host installed no
+// provider.
+inline constexpr const char *NoDialogProviderText = "No dialog provider installed: this host cannot show dialogs";
+
+// The provider of the program that runs a call; raises the error above when
+// there is none.
+IDialogProvider &DialogProviderOf(TProgram *prog);
+
+// ---------------------------------------------------------------------------
+// Host functions
+
+// The dedicated node of ShowMessage: shows the message for its operand's
+// value at every evaluation. It never folds, so a constant message still
+// appears at run time.
+class TShowMessageFuncExpr : public TUnaryOpExpr {
+public:
+  using TUnaryOpExpr::TUnaryOpExpr;
+  Variant Evaluate() override;
+  TFlow Execute() override;
+  TExprPtr Optimize() override;
+};
+
+class TShowMessageFunc : public TInternalFunction {
+public:
+  void Execute() override;
+  // Always the dedicated node.
+  TExprPtr OptimizeCallNode(TFuncExpr *callExpr) override;
+};
+
+#define KIV2_DIALOG_FUNC(Name)                     \
+  class T##Name##Func : public TInternalFunction { \
+  public:                                         \
+    void Execute() override;                      \
+  };
+
+KIV2_DIALOG_FUNC(InputBox)
+KIV2_DIALOG_FUNC(ErrorDlg)
+KIV2_DIALOG_FUNC(InformationDlg)
+KIV2_DIALOG_FUNC(QuestionDlg)
+KIV2_DIALOG_FUNC(OkCancelDlg)
+#undef KIV2_DIALOG_FUNC
+
+// Registers the 6 dialog functions with the "Internal" unit; called once at
+// start-up.
+void RegisterGUIFunctions();
