@@ -12,8 +12,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ class TProgram;
 class TProcedure;
 class TBlockExpr;
 class IDialogProvider;
+class TTerminatorThread;
 
 // ---------------------------------------------------------------------------
 // Run output, adapters, debuggers
@@ -98,10 +102,27 @@ public:
   TSymbol *Typ = nullptr;
 };
 
-// Replaces `node` by its optimised form.
+// The value of a statement evaluated as an expression: empty for a normal
+// end; break, continue and exit leave as EBreak, EContinue and EExit.
+Variant StatementValue(TFlow flow);
+// A type's display name, "Void" for no type.
+std::string TypeDisplayName(const TSymbol *type);
+// Whether `target` accepts `source`; never when either is missing.
+inline bool TypeAccepts(const TSymbol *target, const TSymbol *source) {
+  return target && source && target->Accepts(source);
+}
+
+// The value model's conversions with the common kind handled inline.
+inline bool ValueAsBoolean(const Variant &v) { return v.IsBoolean() ? v.RawBool() : v.ToBoolean(); }
+inline std::int32_t ValueAsInteger(const Variant &v) { return v.IsIntegerKind() ? v.RawInt() : v.ToInteger(); }
+
+// Replaces `node` by its optimised form (nothing for an empty slot).
 void OptimizeNode(TExprPtr &node);
+// The same for a slot that must keep holding a T (a data node); a replacement
+// of another class is an internal error (std::logic_error).
 template <class T>
-void OptimizeDataNode(std::unique_ptr<T> &node);  // keeps a data node a data node
+void OptimizeDataNode(std::unique_ptr<T> &node);
+[[noreturn]] void RaiseDataNodeReplaced();
 
 // Data that has an address in a data array.
 class TDataExpr : public TExpr {
@@ -124,6 +145,17 @@ public:
 };
 using TDataExprPtr = std::unique_ptr<TDataExpr>;
 
+template <class T>
+void OptimizeDataNode(std::unique_ptr<T> &node) {
+  if (!node) return;
+  TExprPtr replacement = node->Optimize();
+  if (!replacement) return;
+  T *typed = dynamic_cast<T *>(replacement.get());
+  if (!typed) RaiseDataNodeReplaced();
+  replacement.release();
+  node.reset(typed);
+}
+
 class TExprList {
 public:
   std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
@@ -142,12 +174,18 @@ public:
 // ---------------------------------------------------------------------------
 // Programs
 
-// The watchdog's and the running thread's only shared state. A fresh one is
-// made for every run, so a watchdog of an earlier run never touches a later
-// run or a freed program.
+// The stop request of a main program: the only state the running thread
+// shares with a watchdog. A watchdog holds the block through a shared_ptr, so
+// it never touches the program itself, and it only stops the run it was
+// started for: State holds the run generation (State >> 1, counted up by
+// every run) and the stop bit (bit 0); the watchdog sets the bit only while
+// the generation is still its own. Lock, Wake and EndedGeneration only serve
+// to wake a waiting watchdog when its run ends early.
 struct TRunControl {
-  std::atomic<bool> StopRequested{false};
-  std::atomic<bool> Finished{false};
+  std::atomic<std::uint64_t> State{0};
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::uint64_t EndedGeneration = 0;  // guarded by Lock
 };
 
 class TProgram {
@@ -176,7 +214,7 @@ public:
 
   // Called by every statement before it acts.
   void Step(TExpr *expr) {
-    if (Root->StopFlag->load(std::memory_order_relaxed) || Root->IsDebugging) StepSlow(expr);
+    if ((StopState->load(std::memory_order_relaxed) & 1u) != 0 || Root->IsDebugging) StepSlow(expr);
   }
 
   std::int32_t RegisterObject(std::unique_ptr<TScriptObj> obj);
@@ -221,10 +259,13 @@ public:
   // The host's dialog provider for the dialog functions (may be null).
   IDialogProvider *DialogProvider = nullptr;
 
-  // Points at RunControl->StopRequested of the current run (of the root).
-  std::atomic<bool> *StopFlag;
-  std::shared_ptr<TRunControl> RunControl;
-  std::int32_t CallDepth = 0;
+  // The root's RunControl->State (generation << 1 | stop bit).
+  std::atomic<std::uint64_t> *StopState = nullptr;
+  std::shared_ptr<TRunControl> RunControl;  // of the main program
+  std::int32_t CallDepth = 0;               // nested script calls (root only)
+
+  // Nested script calls a run may make, whatever the native stack allows.
+  static constexpr std::int32_t MaxCallDepth = 50000;
 
 protected:
   // A procedure body (TProcedure).
@@ -232,6 +273,12 @@ protected:
   void StepSlow(TExpr *expr);
 
 private:
+  void RunGuarded(std::int32_t seconds);
+  void FinishRun(std::unique_ptr<TTerminatorThread> &watchdog);
+
+  // The messages are those of a run (not of the compilation): compile errors
+  // no longer refuse a run.
+  bool RunMessages = false;
   std::unique_ptr<TMsgs> OwnedMsgs;
   std::unique_ptr<TStack> OwnedStack;
   std::unique_ptr<TIntegerHashTable> OwnedObjects;
@@ -254,6 +301,8 @@ public:
   void SetHostData(std::intptr_t value) override { Root->SetHostData(value); }
   void Stop() override { Root->Stop(); }
   void Execute() override;  // runs the body for one call (status in LastFlow)
+  // Runs the body for one call whose frame is open; how the body ended.
+  TFlow ExecuteBody();
 
   // Makes the function's parameters the first parent of Table and binds this
   // body to the function symbol.
@@ -264,6 +313,7 @@ public:
   TFlow Call(TProgram *caller, TFuncSymbol *func) override;
 
   TFuncSymbol *Func = nullptr;
+  TFlow LastFlow = TFlow::Normal;
 
 private:
   std::unique_ptr<TSymbolTable> OwnedProcTable;
@@ -380,6 +430,7 @@ public:
 
   std::int32_t StackAddr;
   TExpr *Argument;  // owned by the call's argument list
+  TDataExpr *DataArgument;  // Argument when it is a data node, else nullptr
   TStack *Stack;
 };
 

@@ -1,0 +1,428 @@
+// kiv2Exprs: programs and procedure bodies, the run sequence, the watchdog
+// that stops a run after its time-out, the registry of script objects and the
+// string result of a run.
+#include "kiv2Exprs.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+
+// ---------------------------------------------------------------------------
+// Run limits
+
+// A run executes on an engine thread with a stack this large, so that scripts
+// recursing tens of thousands of calls deep fit. Only the pages a run touches
+// are ever committed.
+static constexpr std::size_t EngineStackSize = std::size_t(1) << 30;
+// Smaller stacks tried when the system refuses the large one.
+static constexpr std::size_t MinEngineStackSize = std::size_t(16) << 20;
+// Native stack a script call must leave free: the call's own evaluation, the
+// host functions it runs and the unwinding of the stop all need room.
+static constexpr std::uintptr_t StackSafetyMargin = 512 * 1024;
+
+static const char *const RecursionMessage = "Maximal recursion depth exceeded";
+
+// ---------------------------------------------------------------------------
+// Engine thread
+
+// Set on an engine thread: a run started from inside a run (a host function
+// executing another program) stays on the thread it is on.
+static thread_local bool OnEngineThread = false;
+// The lowest address a script call may reach on this thread (0: not known yet).
+static thread_local std::uintptr_t StackFloor = 0;
+
+static std::uintptr_t ComputeStackFloor() {
+  pthread_attr_t attr;
+  void *low = nullptr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  const auto floor = reinterpret_cast<std::uintptr_t>(low) + StackSafetyMargin;
+  return floor > 1 ? floor : 1;
+}
+
+struct TEngineTask {
+  std::function<void()> Body;
+  std::exception_ptr Failure;
+};
+
+static void *EngineThreadMain(void *arg) {
+  auto *task = static_cast<TEngineTask *>(arg);
+  OnEngineThread = true;
+  try {
+    task->Body();
+  } catch (...) {
+    task->Failure = std::current_exception();
+  }
+  return nullptr;
+}
+
+// Runs `body` on a new thread with a large stack and waits for it; what
+// escapes `body` is raised again on the calling thread.
+static void RunOnEngineThread(std::function<void()> body) {
+  if (OnEngineThread) {
+    body();
+    return;
+  }
+  TEngineTask task{std::move(body), nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  bool started = false;
+  for (std::size_t size = EngineStackSize; size >= MinEngineStackSize && !started; size /= 4)
+    started = pthread_attr_setstacksize(&attr, size) == 0 &&
+              pthread_create(&thread, &attr, EngineThreadMain, &task) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    task.Body();  // no thread to be had: run on this one, the depth checks still guard it
+    return;
+  }
+  pthread_join(thread, nullptr);
+  if (task.Failure) std::rethrow_exception(task.Failure);
+}
+
+// ---------------------------------------------------------------------------
+// Watchdog
+
+// Waits for the time-out of one run and then requests the stop of that run.
+// It shares nothing with the program but the control block; ending it (the
+// run is over) wakes it at once, and the destructor waits for the thread.
+class TTerminatorThread {
+public:
+  TTerminatorThread(std::shared_ptr<TRunControl> control, std::uint64_t generation, std::int64_t remainingMs)
+      : Control(std::move(control)), Generation(generation),
+        Thread(&TTerminatorThread::Run, Control, generation, remainingMs) {}
+  ~TTerminatorThread() {
+    Terminate();
+    if (Thread.joinable()) Thread.join();
+  }
+  TTerminatorThread(const TTerminatorThread &) = delete;
+  TTerminatorThread &operator=(const TTerminatorThread &) = delete;
+
+  void Terminate() {
+    {
+      std::lock_guard<std::mutex> lock(Control->Lock);
+      if (Control->EndedGeneration < Generation) Control->EndedGeneration = Generation;
+    }
+    Control->Wake.notify_all();
+  }
+
+private:
+  static void Run(std::shared_ptr<TRunControl> control, std::uint64_t generation, std::int64_t remainingMs) {
+    std::unique_lock<std::mutex> lock(control->Lock);
+    const bool ended = control->Wake.wait_for(lock, std::chrono::milliseconds(remainingMs),
+                                              [&] { return control->EndedGeneration >= generation; });
+    if (ended) return;
+    // The time ran out: stop the run, unless a later one has begun meanwhile.
+    std::uint64_t expected = generation << 1;
+    control->State.compare_exchange_strong(expected, expected | 1u);
+  }
+
+  std::shared_ptr<TRunControl> Control;
+  std::uint64_t Generation;
+  std::thread Thread;
+};
+
+// ---------------------------------------------------------------------------
+// Results
+
+void TStringResult::AddText(const std::string &s) {
+  Text += s;
+  if (OnText) OnText(s);
+}
+
+// ---------------------------------------------------------------------------
+// Main programs
+
+TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t maxDataSize)
+    : Adapter(std::move(adapter)), Root(this) {
+  OwnedMsgs = std::make_unique<TMsgs>();
+  Msgs = OwnedMsgs.get();
+  IsMainProgram = true;
+
+  OwnedStack = std::make_unique<TStack>(TStack::DefaultChunkSize, maxDataSize);
+  Stack = OwnedStack.get();
+
+  AddrGenerator = std::make_unique<TAddrGenerator>(0, TAddrSign::Positive);
+  OwnedTable = std::make_unique<TSymbolTable>(systemTable, AddrGenerator.get());
+  Table = OwnedTable.get();
+  RootTable = Table;
+
+  InitExpr = std::make_unique<TBlockExpr>(this, NoPos);
+
+  if (systemTable) {
+    BooleanType = systemTable->Lookup("Boolean");
+    DateTimeType = systemTable->Lookup("DateTime");
+    FloatType = systemTable->Lookup("Float");
+    IntegerType = systemTable->Lookup("Integer");
+    StringType = systemTable->Lookup("String");
+    VariantType = systemTable->Lookup("Variant");
+    ObjectType = dynamic_cast<TClassSymbol *>(systemTable->Lookup("TObject"));
+  }
+  OwnedNilType = std::make_unique<TNilSymbol>();
+  NilType = OwnedNilType.get();
+
+  OwnedObjects = std::make_unique<TIntegerHashTable>(256, 75);
+  Objects = OwnedObjects.get();
+  Objects->Put(0, nullptr);
+
+  RunControl = std::make_shared<TRunControl>();
+  StopState = &RunControl->State;
+}
+
+TProgram::TProgram(TProgram *parent) : Parent(parent), Root(parent->Root) {
+  IsMainProgram = false;
+  Msgs = Root->Msgs;
+  Stack = Root->Stack;
+  Objects = Root->Objects;
+  StopState = Root->StopState;
+  BooleanType = Root->BooleanType;
+  DateTimeType = Root->DateTimeType;
+  FloatType = Root->FloatType;
+  IntegerType = Root->IntegerType;
+  NilType = Root->NilType;
+  ObjectType = Root->ObjectType;
+  StringType = Root->StringType;
+  VariantType = Root->VariantType;
+  DialogProvider = Root->DialogProvider;
+}
+
+TProgram::~TProgram() {
+  if (!IsMainProgram) return;  // a procedure's parts are freed by ~TProcedure
+  ReleaseAllObjects();
+  Expr.reset();
+  InitExpr.reset();
+  OwnedTable.reset();
+  RootTable = Table = nullptr;
+  OwnedObjects.reset();
+  OwnedStack.reset();
+  AddrGenerator.reset();
+  OwnedNilType.reset();
+  OwnedMsgs.reset();
+  OwnedResult.reset();
+}
+
+std::int32_t TProgram::NewObjectID() { return ++LastObjectID; }
+
+TResult *TProgram::GetResult() { return OwnedResult.get(); }
+
+std::intptr_t TProgram::GetHostData() { return HostData; }
+
+void TProgram::SetResult(std::unique_ptr<TResult> result) { OwnedResult = std::move(result); }
+
+void TProgram::SetHostData(std::intptr_t value) { HostData = value; }
+
+void TProgram::Execute() { ExecuteWithTimeout(0); }
+
+void TProgram::Stop() { RunControl->State.fetch_or(1u, std::memory_order_relaxed); }
+
+void TProgram::StepSlow(TExpr *expr) {
+  if ((StopState->load(std::memory_order_relaxed) & 1u) != 0)
+    Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, "Script was stopped.");
+  if (Root->IsDebugging && Root->Debugger) Root->Debugger->DebugStep(this, expr);
+}
+
+void TProgram::EnterCall(const TSourcePos &pos) {
+  TProgram *root = Root;
+  if (root->CallDepth >= MaxCallDepth) Msgs->AddRuntimeStop(pos, RecursionMessage);
+  std::uintptr_t floor = StackFloor;
+  if (floor == 0) floor = StackFloor = ComputeStackFloor();
+  if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor)
+    Msgs->AddRuntimeStop(pos, RecursionMessage);
+  ++root->CallDepth;
+}
+
+// ---------------------------------------------------------------------------
+// Object registry
+
+// The registry holds its objects as untyped references; these two are the
+// only places that turn them back into owners.
+static void FreeRegisteredObject(void *object) {
+  std::unique_ptr<TScriptObj> owner(static_cast<TScriptObj *>(object));
+}
+
+std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
+  const std::int32_t id = NewObjectID();
+  obj->Id = id;
+  Objects->Put(id, obj.release());
+  return id;
+}
+
+void TProgram::ReleaseObject(std::int32_t id) {
+  if (id == 0) return;  // nil: the entry 0 stands for no object
+  if (void *object = Objects->Remove(id)) FreeRegisteredObject(object);
+}
+
+void TProgram::ReleaseAllObjects() {
+  TIntegerHashTable *objects = Root->Objects;
+  if (!objects) return;
+  // Collect first, free afterwards: a destroy handler may use the registry.
+  std::vector<std::int32_t> ids;
+  for (;;) {
+    ids.clear();
+    {
+      auto e = objects->Enumerate();
+      while (e->Next())
+        if (e->Key() != 0) ids.push_back(e->Key());
+    }
+    if (ids.empty()) break;
+    for (std::int32_t id : ids)
+      if (void *object = objects->Remove(id)) FreeRegisteredObject(object);
+  }
+  if (objects->Count() == 0) objects->Put(0, nullptr);
+  Root->LastObjectID = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+void TProgram::BeginRun() {
+  OwnedResult.reset();
+  OwnedResult = Adapter ? Adapter->CreateResult() : std::make_unique<TStringResult>();
+
+  if (!RunMessages && (Msgs->HasSyntaxErrors() || Msgs->HasErrors()))
+    Msgs->AddErrorStop("Script compiled with errors. Can't execute!");
+  if (IsRunning) Msgs->AddErrorStop("Script is already running!");
+
+  Msgs->Clear();
+  RunMessages = true;
+
+  // A new run generation without the stop bit.
+  const std::uint64_t generation = (RunControl->State.load() >> 1) + 1;
+  RunControl->State.store(generation << 1);
+  IsRunning = true;
+  CallDepth = 0;
+
+  const std::int32_t globals = AddrGenerator->AllocatedCells();
+  try {
+    Stack->Reset();
+    Stack->Push(globals);
+  } catch (const EScriptError &e) {
+    // The globals do not fit the data-size limit: the run does not start and
+    // the program stays runnable.
+    IsRunning = false;
+    if (*e.what()) Msgs->AddError(e.what());
+    throw EScriptError();
+  }
+  Stack->ExchangeLevelBase(0, Stack->BasePointer);
+
+  try {
+    InitExpr->Execute();
+  } catch (...) {
+    IsRunning = false;
+    ReleaseAllObjects();
+    Stack->Pop(globals);
+    throw;
+  }
+
+  IsDebugging = Debugger != nullptr;
+  if (IsDebugging) Debugger->DebugStarted(this);
+}
+
+void TProgram::EndRun() {
+  IsRunning = false;
+  IsDebugging = false;
+  ReleaseAllObjects();
+  Stack->Pop(AddrGenerator->AllocatedCells());
+  if (Debugger) Debugger->DebugStopped(this);
+}
+
+void TProgram::ExecuteWithTimeout(std::int32_t seconds) {
+  if (!IsMainProgram) return;  // a procedure body runs only through its calls
+  RunOnEngineThread([this, seconds] { RunGuarded(seconds); });
+}
+
+void TProgram::FinishRun(std::unique_ptr<TTerminatorThread> &watchdog) {
+  watchdog.reset();
+  if (IsMainProgram) EndRun();
+}
+
+void TProgram::RunGuarded(std::int32_t seconds) {
+  try {
+    BeginRun();
+    std::unique_ptr<TTerminatorThread> watchdog;
+    TFlow flow = TFlow::Normal;
+    try {
+      const std::int64_t ms = seconds > 0 ? std::int64_t(seconds) * 1000 : std::int64_t(Timeout) * 1000;
+      if (ms > 0)
+        watchdog = std::make_unique<TTerminatorThread>(RunControl, RunControl->State.load() >> 1, ms);
+      if (Expr) flow = Expr->Execute();
+    } catch (...) {
+      FinishRun(watchdog);
+      throw;
+    }
+    FinishRun(watchdog);
+    if (flow == TFlow::Break)
+      Msgs->AddInfo("break without for/while/repeat or case");
+    else if (flow == TFlow::Continue)
+      Msgs->AddInfo("continue without for/while/repeat or case");
+  } catch (const EExit &) {
+  } catch (const EBreak &) {
+    Msgs->AddInfo("break without for/while/repeat or case");
+  } catch (const EContinue &) {
+    Msgs->AddInfo("continue without for/while/repeat or case");
+  } catch (const EScriptException &e) {
+    Msgs->AddRuntimeError(e.Pos, e.what());
+  } catch (const EScriptError &e) {
+    // Already reported; one that carries its text (the data-size limit met
+    // where nobody turned it into a message) is reported here.
+    if (*e.what()) Msgs->AddError(e.what());
+  } catch (const std::exception &e) {
+    Msgs->AddError(e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Procedure bodies
+
+TProcedure::TProcedure(TProgram *parent) : TProgram(parent) {
+  AddrGenerator = std::make_unique<TAddrGenerator>(parent->Level() + 1, TAddrSign::Positive);
+  OwnedProcTable = std::make_unique<TSymbolTable>(parent->Table, AddrGenerator.get());
+  Table = OwnedProcTable.get();
+  InitExpr = std::make_unique<TBlockExpr>(this, NoPos);
+}
+
+TProcedure::~TProcedure() {
+  Expr.reset();
+  InitExpr.reset();
+  OwnedProcTable.reset();
+  Table = nullptr;
+  AddrGenerator.reset();
+}
+
+void TProcedure::AttachTo(TFuncSymbol *func) {
+  Table->LinkParentAt(0, func->Params.get());
+  func->ExecutableRef = shared_from_this();
+  Func = func;
+}
+
+void TProcedure::InitializeFor(TFuncSymbol *) {
+  Table->ResolveAll();
+  if (Expr) Expr->Prepare();
+}
+
+TExprPtr TProcedure::OptimizeCall(TFuncExpr *) { return nullptr; }
+
+TFlow TProcedure::Call(TProgram *, TFuncSymbol *) { return ExecuteBody(); }
+
+void TProcedure::Execute() { LastFlow = ExecuteBody(); }
+
+TFlow TProcedure::ExecuteBody() {
+  TStack *stack = Stack;
+  const std::int32_t locals = AddrGenerator->AllocatedCells();
+  stack->Push(locals);
+  TFlow flow = TFlow::Normal;
+  try {
+    if (InitExpr->Statements.Count() > 0) InitExpr->Execute();
+    if (Expr) flow = Expr->Execute();
+  } catch (...) {
+    stack->Pop(locals);
+    throw;
+  }
+  stack->Pop(locals);
+  return flow;
+}
