@@ -1,0 +1,214 @@
+// kiv2CompilerStatements: the readers of simple statements — if, case, for,
+// while, repeat, try, raise, break, continue, exit, assignments and calls.
+#include "kiv2Compiler.h"
+
+namespace {
+
+// Takes a node out of a generic pointer as a data node; empty when it is none.
+TDataExprPtr AsDataExpr(TExprPtr &node) {
+  if (!dynamic_cast<TDataExpr *>(node.get())) return nullptr;
+  return TDataExprPtr(static_cast<TDataExpr *>(node.release()));
+}
+
+}  // namespace
+
+// simple-statement: if | case | for | while | repeat | try | raise | BREAK
+//                 | EXIT | CONTINUE | name-statement | switch | (empty)
+TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
+  TExprPtr s;
+  switch (Peek()) {
+    case ttIF: Tokenizer->Drop(); s = ParseIf(); break;
+    case ttCASE: Tokenizer->Drop(); s = ParseCase(); break;
+    case ttFOR: Tokenizer->Drop(); s = ParseFor(); break;
+    case ttWHILE: Tokenizer->Drop(); s = ParseWhile(); break;
+    case ttREPEAT: Tokenizer->Drop(); s = ParseRepeat(); break;
+    case ttTRY: Tokenizer->Drop(); s = ParseTry(); break;
+    case ttRAISE: Tokenizer->Drop(); s = ParseRaise(); break;
+    case ttBREAK: Tokenizer->Drop(); s = std::make_unique<TBreakExpr>(Prog, HotPos()); break;
+    case ttEXIT: Tokenizer->Drop(); s = std::make_unique<TExitExpr>(Prog, HotPos()); break;
+    case ttCONTINUE: Tokenizer->Drop(); s = std::make_unique<TContinueExpr>(Prog, HotPos()); break;
+    case ttName:
+    case ttINHERITED: s = ParseNameStatement(); break;
+    case ttSwitch: s = ParseSwitch(); break;
+    default: s = std::make_unique<TNullExpr>(Prog, HotPos()); break;
+  }
+  s->CheckTypes();
+  return s;
+}
+
+// name-statement: name-expression [ ":=" expression ]
+TExprPtr Tkiv2Compiler::ParseNameStatement() {
+  TExprPtr e = ParseName(true);
+  if (!Tokenizer->Accept(ttASSIGN)) {
+    if (!dynamic_cast<TFuncExpr *>(e.get()) && !dynamic_cast<TAssignExpr *>(e.get()))
+      Stop("Invalid Instruction - function or assignment expected");
+    return e;
+  }
+  auto *data = dynamic_cast<TDataExpr *>(e.get());
+  if (!data || !data->IsWritable) Stop("Can't assign a value to the left-side argument!");
+  return ParseAssignment(AsDataExpr(e));
+}
+
+// assignment: target ":=" expression (the ":=" is already read)
+TExprPtr Tkiv2Compiler::ParseAssignment(TDataExprPtr target) {
+  TSourcePos pos = HotPos();
+  TExprPtr value = ParseExpression();
+  if (!value->Typ) StopAt(pos, "Assignment's right-side-argument has no returntype!");
+  return MakeAssignment(std::move(target), std::move(value), pos);
+}
+
+// Data of more than one cell (records, arrays) is copied cell by cell.
+TExprPtr Tkiv2Compiler::MakeAssignment(TDataExprPtr target, TExprPtr value, const TSourcePos &pos) {
+  auto *data = dynamic_cast<TDataExpr *>(value.get());
+  if (data && value->Typ && value->Typ->Size > 1)
+    return std::make_unique<TAssignDataExpr>(Prog, pos, std::move(target), AsDataExpr(value));
+  return std::make_unique<TAssignExpr>(Prog, pos, std::move(target), std::move(value));
+}
+
+// if: IF expression THEN statement [ ELSE statement ]
+TExprPtr Tkiv2Compiler::ParseIf() {
+  auto node = std::make_unique<TIfExpr>(Prog, HotPos());
+  node->Condition = ParseExpression();
+  Expect(ttTHEN, "Then expected");
+  node->ThenBranch = ParseRequiredStatement();
+  if (Tokenizer->Accept(ttELSE)) node->ElseBranch = ParseStatement();
+  return node;
+}
+
+// case: CASE expression OF { label { "," label } ":" statement ";" } [ ELSE block-items ] END
+// label: expression [ ".." expression ]
+TExprPtr Tkiv2Compiler::ParseCase() {
+  auto node = std::make_unique<TCaseExpr>(Prog, HotPos());
+  node->CaseValue = ParseExpression();
+  CheckLooseCall(node->CaseValue.get());
+  Expect(ttOF, "OF expected");
+  while (!Tokenizer->Accept(ttEND)) {
+    if (Tokenizer->Accept(ttELSE)) {
+      TTokenKind endKind;
+      node->ElseBranch = ParseBlock({ttEND}, endKind);
+      break;
+    }
+    std::vector<std::unique_ptr<TCaseCondition>> labels;
+    do {
+      TExprPtr value = ParseExpression();
+      CheckLooseCall(value.get());
+      if (Tokenizer->Accept(ttDOTDOT)) {
+        TExprPtr upTo = ParseExpression();
+        CheckLooseCall(upTo.get());
+        labels.push_back(std::make_unique<TRangeCaseCondition>(node->CaseValue.get(), std::move(value), std::move(upTo)));
+      } else {
+        labels.push_back(std::make_unique<TCompareCaseCondition>(node->CaseValue.get(), std::move(value)));
+      }
+    } while (Tokenizer->Accept(ttCOMMA));
+    Expect(ttCOLON, "Colon \":\" expected");
+
+    // The labels of one list share the branch; the first owns it.
+    TCaseCondition *owner = labels.front().get();
+    owner->OwnsBranch = true;
+    owner->OwnedBranch = ParseRequiredStatement();
+    for (std::size_t i = 1; i < labels.size(); ++i) labels[i]->SharedBranch = &owner->OwnedBranch;
+    for (auto &label : labels) node->Conditions.push_back(std::move(label));
+
+    if (!Tokenizer->IsKind(ttELSE) && !Tokenizer->IsKind(ttEND) && !Tokenizer->Accept(ttSEMI))
+      Stop("\";\" expected.");
+  }
+  return node;
+}
+
+// for: FOR name-expression ":=" expression ( TO | DOWNTO ) expression DO statement
+TExprPtr Tkiv2Compiler::ParseFor() {
+  auto node = std::make_unique<TForExpr>(Prog, HotPos());
+  TExprPtr variable = ParseName(false);
+  if (!dynamic_cast<TDataExpr *>(variable.get())) Stop("Variable expected");
+  CheckLooseCall(variable.get());
+  node->LoopVariable = AsDataExpr(variable);
+  Expect(ttASSIGN, "\"=\" expected");
+  node->FromValue = ParseExpression();
+  if (Tokenizer->Accept(ttTO))
+    node->IsUpward = true;
+  else if (Tokenizer->Accept(ttDOWNTO))
+    node->IsUpward = false;
+  else
+    Stop("TO or DOWNTO expected");
+  node->ToValue = ParseExpression();
+  Expect(ttDO, "DO expected");
+  node->Body = ParseRequiredStatement();
+  return node;
+}
+
+// while: WHILE expression DO statement
+TExprPtr Tkiv2Compiler::ParseWhile() {
+  auto node = std::make_unique<TWhileExpr>(Prog, HotPos());
+  node->Condition = ParseExpression();
+  Expect(ttDO, "DO expected");
+  node->Body = ParseRequiredStatement();
+  return node;
+}
+
+// repeat: REPEAT block-items UNTIL expression (the body's scope ends at UNTIL)
+TExprPtr Tkiv2Compiler::ParseRepeat() {
+  auto node = std::make_unique<TRepeatExpr>(Prog, HotPos());
+  TTokenKind endKind;
+  node->Body = ParseBlock({ttUNTIL}, endKind);
+  node->Condition = ParseExpression();
+  return node;
+}
+
+// try: TRY block-items ( EXCEPT except-part | FINALLY block-items END )
+TExprPtr Tkiv2Compiler::ParseTry() {
+  TTokenKind endKind;
+  std::unique_ptr<TBlockExpr> tryBlock = ParseBlock({ttEXCEPT, ttFINALLY}, endKind);
+  if (endKind == ttEXCEPT) return ParseExceptPart(std::move(tryBlock));
+  auto node = std::make_unique<TFinallyExpr>(Prog, HotPos());
+  node->TryBlock = std::move(tryBlock);
+  node->HandlerBlock = ParseBlock({ttEND}, endKind);
+  return node;
+}
+
+// except-part: block-items END
+//            | { ON name ":" name DO statement [ ";" ] } [ ELSE block-items ] END
+TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock) {
+  auto node = std::make_unique<TExceptExpr>(Prog, HotPos());
+  node->TryBlock = std::move(tryBlock);
+  TTokenKind endKind;
+  if (!Tokenizer->IsKind(ttON)) {
+    node->HandlerBlock = ParseBlock({ttEND}, endKind);
+    return node;
+  }
+  while (Tokenizer->Accept(ttON)) {
+    std::string varName = TakeName("Name expected");
+    Expect(ttCOLON, "Colon \":\" expected");
+    std::string className = TakeName("Name expected");
+    // The clause's variable holds an object of this class: anything but a
+    // class is refused here, as no object could ever match it.
+    auto *cls = dynamic_cast<TClassSymbol *>(Prog->Table->Lookup(className));
+    if (!cls) Stop(Format("Class \"%s\" not found", className));
+    Expect(ttDO, "DO expected");
+
+    auto clause = std::make_unique<TExceptDoExpr>(Prog, HotPos());
+    // The variable is visible only inside its own clause.
+    TDataSymbol *variable = Prog->Table->Put(std::make_unique<TDataSymbol>(varName, cls));
+    clause->DoBlock = ParseRequiredStatement();
+    clause->Variable.reset(static_cast<TDataSymbol *>(Prog->Table->RemoveSymbol(variable).release()));
+    node->OnClauses.push_back(std::move(clause));
+
+    if (!Tokenizer->IsKind(ttEND) && !Tokenizer->Accept(ttSEMI)) Stop("\";\" expected.");
+  }
+  if (Tokenizer->Accept(ttELSE))
+    node->ElseBranch = ParseBlock({ttEND}, endKind);
+  else
+    Expect(ttEND, "END expected");
+  return node;
+}
+
+// raise: RAISE name-expression [ string-literal ]; the expression must create
+// the object it raises
+TExprPtr Tkiv2Compiler::ParseRaise() {
+  TExprPtr value = ParseName(false);
+  if (!dynamic_cast<TConstructorStaticExpr *>(value.get()) && !dynamic_cast<TConstructorVirtualExpr *>(value.get()))
+    Stop("Constructor expected");
+  auto node = std::make_unique<TRaiseExpr>(Prog, HotPos());
+  node->ExceptionValue = std::move(value);
+  Tokenizer->Accept(ttStrVal);
+  return node;
+}
