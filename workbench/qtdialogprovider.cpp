@@ -1,0 +1,140 @@
+#include "qtdialogprovider.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QThread>
+#include <optional>
+
+namespace {
+
+QString Text(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A modal message box over `owner`, above all other windows; returns the
+// button the user chose (Escape or the close box give the escape button).
+QMessageBox::StandardButton Ask(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text,
+                                QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, caption, text, buttons, owner);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+  QAbstractButton *clicked = box.clickedButton();
+  return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+}
+
+}  // namespace
+
+QtDialogProvider::QtDialogProvider(QWidget *owner, QObject *parent)
+    : QObject(parent), Owner(owner), Shared(std::make_shared<TShared>()) {}
+
+QtDialogProvider::~QtDialogProvider() { cancel(); }
+
+void QtDialogProvider::cancel() {
+  std::lock_guard lock(Shared->Mutex);
+  Shared->Cancelled = true;
+  Shared->Changed.notify_all();
+}
+
+void QtDialogProvider::reset() {
+  std::lock_guard lock(Shared->Mutex);
+  Shared->Cancelled = false;
+}
+
+template <class R>
+R QtDialogProvider::onGuiThread(std::function<R()> show, R fallback) {
+  {
+    std::lock_guard lock(Shared->Mutex);
+    if (Shared->Cancelled) return fallback;
+  }
+  if (QThread::currentThread() == thread()) return show();
+
+  struct TCall {
+    std::optional<R> Answer;
+    bool Done = false;
+  };
+  auto call = std::make_shared<TCall>();
+  std::shared_ptr<TShared> shared = Shared;
+  QMetaObject::invokeMethod(
+      this,
+      [call, shared, show = std::move(show)] {
+        {
+          std::lock_guard lock(shared->Mutex);
+          if (shared->Cancelled) return;
+        }
+        R answer = show();
+        std::lock_guard lock(shared->Mutex);
+        call->Answer = std::move(answer);
+        call->Done = true;
+        shared->Changed.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(shared->Mutex);
+  shared->Changed.wait(lock, [&] { return call->Done || shared->Cancelled; });
+  return call->Done ? std::move(*call->Answer) : fallback;
+}
+
+void QtDialogProvider::ShowMessage(const std::string &msg) {
+  QString text = Text(msg);
+  onGuiThread<bool>(
+      [this, text] {
+        Ask(Owner, QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+        return true;
+      },
+      false);
+}
+
+std::string QtDialogProvider::InputBox(const std::string &aCaption, const std::string &aPrompt,
+                                       const std::string &aDefault) {
+  QString caption = Text(aCaption), prompt = Text(aPrompt), def = Text(aDefault);
+  return onGuiThread<std::string>(
+      [this, caption, prompt, def, aDefault] {
+        QInputDialog dlg(Owner);
+        dlg.setWindowTitle(caption);
+        dlg.setLabelText(prompt);
+        dlg.setTextValue(def);
+        dlg.setInputMode(QInputDialog::TextInput);
+        if (dlg.exec() == QDialog::Accepted) return dlg.textValue().toUtf8().toStdString();
+        return aDefault;
+      },
+      aDefault);
+}
+
+void QtDialogProvider::ErrorDlg(const std::string &msg) {
+  QString text = Text(msg);
+  onGuiThread<bool>(
+      [this, text] {
+        Ask(Owner, QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok);
+        return true;
+      },
+      false);
+}
+
+void QtDialogProvider::InformationDlg(const std::string &msg) {
+  QString text = Text(msg);
+  onGuiThread<bool>(
+      [this, text] {
+        Ask(Owner, QMessageBox::Information, tr("Information"), text, QMessageBox::Ok);
+        return true;
+      },
+      false);
+}
+
+bool QtDialogProvider::QuestionDlg(const std::string &msg) {
+  QString text = Text(msg);
+  return onGuiThread<bool>(
+      [this, text] {
+        return Ask(Owner, QMessageBox::Question, tr("Question"), text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+      },
+      false);
+}
+
+bool QtDialogProvider::OkCancelDlg(const std::string &msg) {
+  QString text = Text(msg);
+  return onGuiThread<bool>(
+      [this, text] {
+        return Ask(Owner, QMessageBox::Question, tr("Confirmation"), text, QMessageBox::Ok | QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+      },
+      false);
+}

@@ -1,0 +1,57 @@
+// The windows the workbench shows for a script's dialog functions.
+//
+// A script runs on a worker thread; every call is carried over to the GUI
+// thread, where the window is shown modally over the main window, and the
+// worker waits for the answer. cancel() ends all waiting (for a window that
+// is closing): calls made after it return at once with the answer of a
+// closed window (false, or the InputBox default).
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "kiv2VCLGUIFunctions.h"
+
+class QWidget;
+
+class QtDialogProvider : public QObject, public IDialogProvider {
+  Q_OBJECT
+
+public:
+  // `owner` is the window the dialogs belong to (may be null). The provider
+  // must be created on the GUI thread.
+  explicit QtDialogProvider(QWidget *owner, QObject *parent = nullptr);
+  ~QtDialogProvider() override;
+
+  void ShowMessage(const std::string &msg) override;
+  std::string InputBox(const std::string &aCaption, const std::string &aPrompt,
+                       const std::string &aDefault) override;
+  void ErrorDlg(const std::string &msg) override;
+  void InformationDlg(const std::string &msg) override;
+  bool QuestionDlg(const std::string &msg) override;
+  bool OkCancelDlg(const std::string &msg) override;
+
+  // Makes every waiting and later call return without a window.
+  void cancel();
+  // Accepts calls again after cancel().
+  void reset();
+
+private:
+  struct TShared {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Cancelled = false;
+  };
+
+  // Runs `show` on the GUI thread and returns its answer; `fallback` when the
+  // provider is cancelled before the window closes.
+  template <class R>
+  R onGuiThread(std::function<R()> show, R fallback);
+
+  QPointer<QWidget> Owner;
+  std::shared_ptr<TShared> Shared;
+};
