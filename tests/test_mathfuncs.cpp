@@ -193,3 +193,94 @@ TEST(MathFuncs, RandomizeChangesTheSeed) {
   // would mean the clock was not read.
   EXPECT_FALSE(a == 0 && TRandomGenerator::Seed() == 0);
 }
+
+// ---------------------------------------------------------------------------
+// The optimisation hooks of all libraries, seen in compiled programs.
+
+#include <memory>
+#include <typeinfo>
+
+#include "kiv2Comp.h"
+#include "kiv2StringFunctions.h"
+#include "kiv2TimeFunctions.h"
+#include "kiv2VCLGUIFunctions.h"
+
+// The node that stands for the value assigned by the script's last statement
+// (or the last statement itself when it is no assignment).
+static TExpr *LastStatementValue(TProgram &prog) {
+  TExpr *last = prog.Expr.get();
+  if (auto *block = dynamic_cast<TBlockExpr *>(last))
+    last = block->Statements.Items.back().get();
+  if (auto *assign = dynamic_cast<TAssignExpr *>(last))
+    return assign->Right.get();
+  return last;
+}
+
+TEST(LibraryHooks, CallsBecomeNodesOrConstants) {
+  struct {
+    const char *statement;
+    const std::type_info &node;
+    const char *constantValue;  // for folded calls
+  } cases[] = {
+      {"x := Sin(x)", typeid(TSinFuncExpr), nullptr},
+      {"x := Sin(1.0)", typeid(TConstExpr), "0.841470984807897"},
+      {"x := Cos(0)", typeid(TConstExpr), "1"},
+      {"x := Sqrt(-(-4.0))", typeid(TConstExpr), "2"},
+      {"x := Abs(i)", typeid(TAbsFuncExpr), nullptr},
+      {"x := RadToDeg(x)", typeid(TRadToDegFuncExpr), nullptr},
+      {"x := Pi", typeid(TPiFuncExpr), nullptr},
+      {"Randomize", typeid(TRandomizeFuncExpr), nullptr},
+      {"x := Power(2, 3)", typeid(TFuncExpr), nullptr},
+      {"x := Hypot(3, 4)", typeid(TFuncExpr), nullptr},
+      {"s := IntToStr(5)", typeid(TConstExpr), "5"},
+      {"s := IntToStr(i)", typeid(TIntToStrFuncExpr), nullptr},
+      {"i := Length('abc')", typeid(TConstExpr), "3"},
+      {"i := StrToInt(s)", typeid(TStrToIntFuncExpr), nullptr},
+      {"s := QuotedStr(s)", typeid(TQuotedStrFuncExpr), nullptr},
+      {"s := Copy(s, 1, 2)", typeid(TFuncExpr), nullptr},
+      {"d := Now", typeid(TNowFuncExpr), nullptr},
+      {"d := Date", typeid(TDateFuncExpr), nullptr},
+      {"d := Time", typeid(TTimeFuncExpr), nullptr},
+      {"s := DateToStr(DateTime(0))", typeid(TConstExpr), "1899-12-30"},
+      {"d := StrToDate(s)", typeid(TStrToDateFuncExpr), nullptr},
+      {"i := DayOfWeek(d)", typeid(TDayOfWeekFuncExpr), nullptr},
+      {"s := FormatDateTime('yyyy', d)", typeid(TFuncExpr), nullptr},
+      {"ShowMessage('x')", typeid(TShowMessageFuncExpr), nullptr},
+  };
+  for (auto &c : cases) {
+    TKivendaII engine;
+    engine.Config().CompilerOptions.Optimize = true;
+    std::unique_ptr<TProgram> prog =
+        engine.Compile(std::string("var x: Float; var i: Integer; var s: String; var d: DateTime;\n") + c.statement +
+                       ";");
+    ASSERT_FALSE(prog->Msgs->HasErrors()) << c.statement << ": " << prog->Msgs->MsgAt(0)->FormattedText();
+    TExpr *node = LastStatementValue(*prog);
+    ASSERT_TRUE(node) << c.statement;
+    EXPECT_EQ(typeid(*node), c.node) << c.statement << " gave " << typeid(*node).name();
+    if (c.constantValue && typeid(*node) == typeid(TConstExpr)) {
+      EXPECT_EQ(node->Evaluate().ToString(), c.constantValue) << c.statement;
+      EXPECT_TRUE(node->Typ) << c.statement;
+    }
+  }
+}
+
+TEST(LibraryHooks, FoldedConstantsCarryTheResultType) {
+  TKivendaII engine;
+  std::unique_ptr<TProgram> prog = engine.Compile(
+      "const a = Cos(0); const b = IntToStr(5); const c = Length('ab'); const d = StrToDate('2001-02-03');\n"
+      "const e = IsLeapYear(2000);");
+  ASSERT_FALSE(prog->Msgs->HasErrors()) << prog->Msgs->MsgAt(0)->FormattedText();
+  struct {
+    const char *name;
+    TSymbol *type;
+    TVarKind kind;
+  } consts[] = {{"a", prog->FloatType, TVarKind::Float},   {"b", prog->StringType, TVarKind::String},
+                {"c", prog->IntegerType, TVarKind::Integer}, {"d", prog->DateTimeType, TVarKind::Date},
+                {"e", prog->BooleanType, TVarKind::Boolean}};
+  for (auto &c : consts) {
+    auto *sym = dynamic_cast<TConstSymbol *>(prog->Table->Lookup(c.name));
+    ASSERT_TRUE(sym) << c.name;
+    EXPECT_EQ(sym->Typ, c.type) << c.name;
+    EXPECT_EQ(sym->Data.at(0).Kind(), c.kind) << c.name;
+  }
+}
