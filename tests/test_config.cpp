@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv2Comp.h"
 #include "kiv2CompilerConfig.h"
 
 namespace fs = std::filesystem;
@@ -284,4 +285,55 @@ TEST(ConfigSystemTable, BuiltInClasses) {
   EXPECT_EQ(static_cast<TFieldSymbol *>(orlo->Members->Lookup("ExceptionClass"))->Offset, 1);
   EXPECT_NO_THROW(object->Resolve());
   EXPECT_NO_THROW(orlo->Resolve());
+}
+
+// ---------------------------------------------------------------------------
+// The built-in methods and functions at run time
+
+namespace {
+
+// Compiles and runs a script; returns its output followed by every message.
+std::string RunScript(const std::string &source, const TData &parameters = {}) {
+  TKivendaII engine;
+  std::unique_ptr<TProgram> prog = engine.Compile(source);
+  prog->Parameters = parameters;
+  prog->Execute();
+  std::string text = prog->GetResult() ? prog->GetResult()->GetText() : std::string();
+  for (int i = 0; i < prog->Msgs->MsgCount(); ++i) text += prog->Msgs->MsgAt(i)->FormattedText() + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(ConfigBuiltIns, ExceptionConstructorsAndFree) {
+  struct TCase {
+    const char *Source, *Output;
+  };
+  const TCase cases[] = {
+      {"var e: Exception; e := Exception.Create('boom'); PrintLn(e.Message);", "boom\r\n"},
+      {"var e: EOrlo; e := EOrlo.Create('EConvertError', 'bad'); PrintLn(e.ExceptionClass); PrintLn(e.Message);",
+       "EConvertError\r\nbad\r\n"},
+      {"type TA = class destructor Destroy; override; end;\n"
+       "destructor TA.Destroy; begin PrintLn('A.Destroy'); end;\n"
+       "var a: TA; var o: TObject;\n"
+       "o := nil; o.Free; a := TA.Create; o := a; o.Free; PrintLn('done');",
+       "A.Destroy\r\ndone\r\n"},
+  };
+  for (const TCase &tc : cases) EXPECT_EQ(RunScript(tc.Source), tc.Output) << tc.Source;
+}
+
+TEST(ConfigBuiltIns, RunParameters) {
+  const char *source =
+      "procedure P; begin PrintLn(ParamCount); PrintLn(ParamStr(1)); end;\n"
+      "PrintLn(Param(0) + 1); PrintLn(ParamStr(0)); P;\n"
+      "try PrintLn(Param(2)); except on e: Exception do PrintLn(e.Message); end;\n"
+      "try PrintLn(ParamStr(-1)); except on e: EOrlo do PrintLn(e.Message); end;";
+  EXPECT_EQ(RunScript(source, TData{Variant(std::int32_t{10}), Variant("a")}),
+            "11\r\n10\r\n2\r\na\r\n"
+            "Parameter index 2 out of range (0..1)\r\nParameter index -1 out of range (0..1)\r\n");
+  EXPECT_EQ(RunScript("procedure P; begin PrintLn(ParamCount); end; PrintLn(ParamCount); P;"), "0\r\n0\r\n");
+  // Without parameters any index is out of range; uncaught, it ends the run.
+  std::string out = RunScript("PrintLn('before'); PrintLn(ParamStr(0)); PrintLn('after');");
+  EXPECT_EQ(out.rfind("before\r\nRuntime Error: Parameter index 0 out of range (0..-1) [line: 1", 0), 0u) << out;
+  EXPECT_EQ(out.find("after"), std::string::npos) << out;
 }
