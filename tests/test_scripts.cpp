@@ -1,0 +1,322 @@
+// The script tests: every tests/scripts/<feature>/<name>.tvl runs as its own
+// test (Scripts/ScriptTest.Run/<feature>_<name>). A script carries its
+// expectations in comments; /work/notes/harness.md-style directives:
+//
+//   // expect: <text>            one line of output, in order: Print/PrintLn
+//                                text and the lines the console dialogs write
+//   // expect message: <text>    one message display line, in order (compile
+//                                messages, then run messages)
+//   // option: optimize          compile with coOptimize
+//   // timeout: <seconds>        Config.Timeout
+//   // max-data-size: <bytes>    Config.MaxDataSize
+//   // param: <value>            a run parameter (whole number: Integer, else String)
+//   // stdin: <text>             one line of standard input for the dialogs
+//   // include <name>: <text>    OnInclude supplies <text> for <name>; several
+//                                lines for one name are joined with "\r\n"
+//
+// One blank after the colon is dropped; the rest of the line is the text.
+// The script runs with its own directory as the current directory and as the
+// include search path; in message lines that directory (as the engine writes
+// file names: absolute, lower case) reads "$DIR".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "kiv2Comp.h"
+#include "kiv2ConsoleDialogs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TScriptCase {
+  std::string Name;  // <feature>_<name>
+  fs::path File;
+};
+
+// Failure reports name the script.
+void PrintTo(const TScriptCase &sc, std::ostream *os) { *os << sc.File.string(); }
+
+struct TScriptSpec {
+  std::vector<std::string> Output;
+  std::vector<std::string> Messages;
+  std::vector<std::string> StdinLines;
+  bool Optimize = false;
+  std::int32_t Timeout = 0;
+  std::int32_t MaxDataSize = 0;
+  std::vector<Variant> Params;
+  std::map<std::string, std::string> Includes;
+  std::vector<std::string> Problems;  // malformed directives
+};
+
+std::string ReadFile(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+std::optional<std::int32_t> WholeNumber(const std::string &s) {
+  std::int32_t v = 0;
+  const char *first = s.data() + (!s.empty() && s[0] == '+' ? 1 : 0);
+  if (first == s.data() + s.size() || *first == '+') return std::nullopt;
+  auto [end, ec] = std::from_chars(first, s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The text after "<keyword>:" with one leading blank dropped.
+std::string DirectiveValue(const std::string &rest, std::size_t colon) {
+  std::string v = rest.substr(colon + 1);
+  if (!v.empty() && v[0] == ' ') v.erase(0, 1);
+  return v;
+}
+
+// Reads the directive (if any) of one comment text (what follows "//").
+// Returns false when the comment is not a directive.
+bool ReadDirective(const std::string &comment, int lineNo, TScriptSpec &spec) {
+  std::string c = comment;
+  std::size_t start = c.find_first_not_of(' ');
+  if (start == std::string::npos) return false;
+  c.erase(0, start);
+  auto starts = [&](const char *prefix) { return c.rfind(prefix, 0) == 0; };
+  auto problem = [&](const std::string &what) {
+    spec.Problems.push_back("line " + std::to_string(lineNo) + ": " + what);
+    return true;
+  };
+  if (starts("expect:")) {
+    spec.Output.push_back(DirectiveValue(c, 6));
+  } else if (starts("expect message:")) {
+    spec.Messages.push_back(DirectiveValue(c, 14));
+  } else if (starts("expect") && c.find(':') != std::string::npos &&
+             c.find_first_not_of("abcdefghijklmnopqrstuvwxyz- ", 6) == c.find(':')) {
+    // "expect <words>:" that is none of the forms above: a misspelt directive.
+    return problem("unknown directive \"" + c + "\"");
+  } else if (starts("option:")) {
+    std::string v = DirectiveValue(c, 6);
+    if (v != "optimize") return problem("unknown option \"" + v + "\"");
+    spec.Optimize = true;
+  } else if (starts("timeout:") || starts("max-data-size:")) {
+    std::size_t colon = c.find(':');
+    std::optional<std::int32_t> n = WholeNumber(DirectiveValue(c, colon));
+    if (!n) return problem("a whole number expected in \"" + c + "\"");
+    (starts("timeout:") ? spec.Timeout : spec.MaxDataSize) = *n;
+  } else if (starts("param:")) {
+    std::string v = DirectiveValue(c, 5);
+    if (std::optional<std::int32_t> n = WholeNumber(v))
+      spec.Params.emplace_back(*n);
+    else
+      spec.Params.emplace_back(v);
+  } else if (starts("stdin:")) {
+    spec.StdinLines.push_back(DirectiveValue(c, 5));
+  } else if (starts("include ")) {
+    std::size_t colon = c.find(':');
+    if (colon == std::string::npos) return problem("include directive without colon");
+    std::string name = c.substr(8, colon - 8);
+    std::string text = DirectiveValue(c, colon);
+    auto [it, isNew] = spec.Includes.try_emplace(name, text);
+    if (!isNew) it->second += "\r\n" + text;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+TScriptSpec ReadSpec(const std::string &source) {
+  TScriptSpec spec;
+  std::istringstream lines(source);
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(lines, line)) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The first "//" that starts a directive counts ("//" may also stand in a
+    // string literal or start a plain comment).
+    for (std::size_t p = line.find("//"); p != std::string::npos; p = line.find("//", p + 2))
+      if (ReadDirective(line.substr(p + 2), lineNo, spec)) break;
+  }
+  return spec;
+}
+
+// The output split at "\r\n"; a last line without a line end counts too.
+std::vector<std::string> OutputLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return s;
+}
+
+void ReplaceAll(std::string &s, const std::string &from, const std::string &to) {
+  if (from.empty()) return;
+  for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+}
+
+std::string Listing(const std::vector<std::string> &lines) {
+  std::string s;
+  for (const std::string &l : lines) s += "    |" + l + "|\n";
+  return s.empty() ? "    (none)\n" : s;
+}
+
+// Runs with another current directory and restores it.
+class TCurrentDir {
+public:
+  explicit TCurrentDir(const fs::path &dir) : Saved(fs::current_path()) { fs::current_path(dir); }
+  ~TCurrentDir() {
+    std::error_code ec;
+    fs::current_path(Saved, ec);
+  }
+  TCurrentDir(const TCurrentDir &) = delete;
+  TCurrentDir &operator=(const TCurrentDir &) = delete;
+
+private:
+  fs::path Saved;
+};
+
+// Print and PrintLn append to the transcript.
+class TTranscriptResult : public TStringResult {
+public:
+  explicit TTranscriptResult(std::string &transcript) : Transcript(transcript) {}
+  void AddText(const std::string &s) override {
+    Text += s;
+    Transcript += s;
+  }
+
+private:
+  std::string &Transcript;
+};
+
+class TTranscriptAdapter : public IAdapter {
+public:
+  explicit TTranscriptAdapter(std::string &transcript) : Transcript(transcript) {}
+  std::unique_ptr<TResult> CreateResult() override { return std::make_unique<TTranscriptResult>(Transcript); }
+  std::string FilterSource(const std::string &text, TMsgs *) override { return text; }
+
+private:
+  std::string &Transcript;
+};
+
+// The dialogs' output stream appends to the transcript.
+class TTranscriptBuf : public std::streambuf {
+public:
+  explicit TTranscriptBuf(std::string &transcript) : Transcript(transcript) {}
+
+protected:
+  int_type overflow(int_type ch) override {
+    if (ch != traits_type::eof()) Transcript += traits_type::to_char_type(ch);
+    return ch;
+  }
+  std::streamsize xsputn(const char *s, std::streamsize n) override {
+    Transcript.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+private:
+  std::string &Transcript;
+};
+
+std::vector<TScriptCase> FindScripts() {
+  std::vector<TScriptCase> cases;
+  const fs::path root = KIV2_TEST_SCRIPTS;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return cases;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".tvl") continue;
+    std::string name = entry.path().lexically_relative(root).replace_extension().generic_string();
+    for (char &ch : name)
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    cases.push_back({name, entry.path()});
+  }
+  std::sort(cases.begin(), cases.end(), [](const auto &a, const auto &b) { return a.Name < b.Name; });
+  return cases;
+}
+
+class ScriptTest : public ::testing::TestWithParam<TScriptCase> {};
+
+TEST_P(ScriptTest, Run) {
+  const TScriptCase &sc = GetParam();
+  const std::string source = ReadFile(sc.File);
+  const TScriptSpec spec = ReadSpec(source);
+  for (const std::string &p : spec.Problems) ADD_FAILURE() << sc.File.string() << ": " << p;
+
+  const fs::path dir = fs::absolute(sc.File).parent_path();
+  TCurrentDir cwd(dir);
+
+  TKivendaII engine;
+  TConfiguration &config = engine.Config();
+  config.SetScriptPaths({dir.string()});
+  config.Timeout = spec.Timeout;
+  config.MaxDataSize = spec.MaxDataSize;
+  if (spec.Optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
+  engine.SetOnInclude([&spec](const std::string &name, std::string &text) {
+    if (auto it = spec.Includes.find(name); it != spec.Includes.end()) text = it->second;
+  });
+  // Printed text and the dialogs' message lines go into one transcript, in
+  // the order the script made them.
+  std::string transcript;
+  config.Adapter = std::make_shared<TTranscriptAdapter>(transcript);
+  std::string input;
+  for (const std::string &l : spec.StdinLines) input += l + "\n";
+  std::istringstream dialogIn(input);
+  TTranscriptBuf dialogBuf(transcript);
+  std::ostream dialogOut(&dialogBuf);
+  std::ostringstream prompts;
+  TConsoleDialogs dialogs(dialogIn, dialogOut, prompts);
+  config.DialogProvider = &dialogs;
+
+  std::vector<std::string> messages;
+  auto collect = [&messages](const TMsgs &msgs) {
+    for (int i = 0; i < msgs.MsgCount(); ++i) messages.push_back(msgs.MsgAt(i)->FormattedText());
+  };
+  try {
+    std::unique_ptr<TProgram> prog = engine.Compile(source);
+    collect(*prog->Msgs);
+    if (!prog->Msgs->HasErrors() && !prog->Msgs->HasSyntaxErrors()) {
+      prog->Parameters = spec.Params;
+      prog->Execute();
+      collect(*prog->Msgs);
+    }
+  } catch (const std::exception &e) {
+    FAIL() << "the engine let an exception escape: " << e.what();
+  }
+
+  const std::string dirPrefix = Lower(TMsgs::NormalizeFileName((dir / "x").string()));
+  const std::string dirName = dirPrefix.substr(0, dirPrefix.size() - 1);
+  for (std::string &m : messages) ReplaceAll(m, dirName, "$DIR/");
+
+  const std::vector<std::string> lines = OutputLines(transcript);
+  EXPECT_EQ(lines, spec.Output) << sc.File.string() << "\n  output:\n"
+                                << Listing(lines) << "  expected:\n"
+                                << Listing(spec.Output);
+  EXPECT_EQ(messages, spec.Messages) << sc.File.string() << "\n  messages:\n"
+                                     << Listing(messages) << "  expected:\n"
+                                     << Listing(spec.Messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTest, ::testing::ValuesIn(FindScripts()),
+                         [](const ::testing::TestParamInfo<TScriptCase> &info) { return info.param.Name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ScriptTest);
+
+}  // namespace
