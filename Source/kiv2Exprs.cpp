@@ -412,17 +412,16 @@ TFlow TProcedure::Call(TProgram *, TFuncSymbol *) { return ExecuteBody(); }
 void TProcedure::Execute() { LastFlow = ExecuteBody(); }
 
 TFlow TProcedure::ExecuteBody() {
-  TStack *stack = Stack;
-  const std::int32_t locals = AddrGenerator->AllocatedCells();
-  stack->Push(locals);
-  TFlow flow = TFlow::Normal;
-  try {
-    if (InitExpr->Statements.Count() > 0) InitExpr->Execute();
-    if (Expr) flow = Expr->Execute();
-  } catch (...) {
-    stack->Pop(locals);
-    throw;
-  }
-  stack->Pop(locals);
-  return flow;
+  // The locals are released also when an error leaves the body (a guard, not
+  // a handler: an error unwinding many calls is not caught at every level).
+  struct TLocals {
+    TStack *Stack;
+    std::int32_t Count;
+    ~TLocals() { Stack->Pop(Count); }
+  };
+  const std::int32_t count = AddrGenerator->AllocatedCells();
+  Stack->Push(count);
+  TLocals locals{Stack, count};
+  if (InitExpr->Statements.Count() > 0) InitExpr->Execute();
+  return Expr ? Expr->Execute() : TFlow::Normal;
 }
