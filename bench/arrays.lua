@@ -3,7 +3,7 @@ local N = 5000
 local sieve = {}
 local data = {}
 local count = 0
-for round = 1, 3 do
+for round = 1, 20 do
   for i = 2, N do
     sieve[i] = true
   end
@@ -20,11 +20,11 @@ for round = 1, 3 do
 end
 
 local seed = 1
-for i = 1, 400 do
+for i = 1, 1500 do
   seed = (seed * 75 + 74) % 65537
   data[i] = seed
 end
-for i = 2, 400 do
+for i = 2, 1500 do
   local v = data[i]
   local j = i - 1
   while j >= 1 and data[j] > v do
@@ -33,4 +33,4 @@ for i = 2, 400 do
   end
   data[j + 1] = v
 end
-print(count .. ' ' .. data[1] .. ' ' .. data[200] .. ' ' .. data[400])
+print(count .. ' ' .. data[1] .. ' ' .. data[750] .. ' ' .. data[1500])

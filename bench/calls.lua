@@ -7,4 +7,4 @@ local function fib(n)
   end
 end
 
-print(fib(24))
+print(fib(29))

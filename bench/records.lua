@@ -6,7 +6,7 @@ for i = 1, 200 do
   ps[i] = { X = seed % 1000, Y = (seed // 1000) % 1000, VX = seed % 7 - 3, VY = seed % 5 - 2 }
 end
 
-for step = 1, 100 do
+for step = 1, 2000 do
   for i = 1, 200 do
     local p = ps[i]
     p.X = p.X + p.VX

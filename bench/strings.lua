@@ -1,11 +1,14 @@
--- Strings: building texts piece by piece, searching and cutting them.
+-- Strings: building texts piece by piece (in a buffer, as Lua does it),
+-- searching and cutting them.
 local total = 0
-for round = 1, 40 do
-  local s = ''
+for round = 1, 1000 do
+  local buf = {}
   for i = 1, 500 do
-    s = s .. tostring((i * round) % 10)
+    buf[i] = tostring((i * round) % 10)
   end
-  local part = string.sub(s, round, round + 19)
+  local s = table.concat(buf)
+  local first = (round - 1) % 400 + 1
+  local part = string.sub(s, first, first + 19)
   local p1 = string.find(s, '99', 1, true) or 0
   local p2 = string.find(s, string.sub(part, 3, 6), 1, true) or 0
   total = (total + #s + p1 + p2) % 1000003
