@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the release runner if needed and compares every benchmark with its
+# Lua 5.4 twin: bash bench/run.sh [bench/run.py options]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ ! -x "$root/build/bin/tarvel-run" ]; then
+  bash "$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+exec python3 "$root/bench/run.py" --tarvel "$root/build/bin/tarvel-run" "$@"
