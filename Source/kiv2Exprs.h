@@ -476,6 +476,18 @@ public:
 
   TExprPtr Left;
   TExprPtr Right;
+
+  // How the operators reach their operands once the tree is final (set by
+  // Prepare): a variable of the running frame and a constant are read in
+  // place instead of through a copy.
+  enum class TOperandAccess : std::uint8_t { Node, FrameVar, Constant };
+  struct TOperandRef {
+    TOperandAccess Access = TOperandAccess::Node;
+    std::int32_t Addr = 0;              // FrameVar: the variable's cell offset
+    const Variant *Value = nullptr;     // Constant: the constant's cell
+  };
+  TOperandRef LeftRef;
+  TOperandRef RightRef;
 };
 
 enum TComparison : std::uint8_t { cmpEqual = 0, cmpNotEqual, cmpLess, cmpLessEqual, cmpGreater, cmpGreaterEqual };

@@ -9,6 +9,7 @@
 // tests the kinds first.
 #include <cmath>
 #include <cstdint>
+#include <typeinfo>
 
 #include "kiv2Exprs.h"
 
@@ -43,10 +44,68 @@ Variant TBinaryOpExpr::Evaluate() {
   return VarAdd(l, r);
 }
 
+static TBinaryOpExpr::TOperandRef ChooseOperandAccess(TExpr *node) {
+  TBinaryOpExpr::TOperandRef ref;
+  if (typeid(*node) == typeid(TVarExpr)) {
+    ref.Access = TBinaryOpExpr::TOperandAccess::FrameVar;
+    ref.Addr = static_cast<TVarExpr *>(node)->Addr;
+  } else if (typeid(*node) == typeid(TConstExpr)) {
+    auto *c = static_cast<TConstExpr *>(node);
+    ref.Access = TBinaryOpExpr::TOperandAccess::Constant;
+    ref.Value = &c->Data[static_cast<std::size_t>(c->Addr)];
+  }
+  return ref;
+}
+
 void TBinaryOpExpr::Prepare() {
   Left->Prepare();
   Right->Prepare();
+  LeftRef = ChooseOperandAccess(Left.get());
+  RightRef = ChooseOperandAccess(Right.get());
 }
+
+// The two operand values of a binary node, the left one evaluated completely
+// before the right one. Variables and constants are referred to in place; a
+// reference into the stack is only safe while no code runs, so the left value
+// is copied when the right operand is a node that may run code (a call may
+// move the stack's cells or change the variable).
+class TOperands {
+public:
+  explicit TOperands(TBinaryOpExpr *node) {
+    TStack *stack = node->Prog->Stack;
+    if (node->RightRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
+      LeftTemp = node->LeftRef.Access == TBinaryOpExpr::TOperandAccess::Node ? node->Left->Evaluate()
+                                                                             : InPlace(node->LeftRef, stack);
+      RightTemp = node->Right->Evaluate();
+      L = &LeftTemp;
+      R = &RightTemp;
+      return;
+    }
+    if (node->LeftRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
+      LeftTemp = node->Left->Evaluate();
+      L = &LeftTemp;
+    } else {
+      L = &InPlace(node->LeftRef, stack);
+    }
+    R = &InPlace(node->RightRef, stack);
+  }
+  TOperands(const TOperands &) = delete;
+  TOperands &operator=(const TOperands &) = delete;
+
+  // Whether the left value is this object's own copy (it may be changed).
+  bool LeftIsOwn() const { return L == &LeftTemp; }
+
+  const Variant *L;
+  const Variant *R;
+  Variant LeftTemp;
+  Variant RightTemp;
+
+private:
+  static const Variant &InPlace(const TBinaryOpExpr::TOperandRef &ref, TStack *stack) {
+    if (ref.Access == TBinaryOpExpr::TOperandAccess::Constant) return *ref.Value;
+    return stack->Data[static_cast<std::size_t>(stack->BasePointer + ref.Addr)];
+  }
+};
 
 TExprPtr TBinaryOpExpr::Optimize() {
   OptimizeNode(Left);
@@ -92,8 +151,9 @@ static inline int CompareValues(const Variant &l, const Variant &r) {
 }
 
 Variant TRelOpExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
+  TOperands operands(this);
+  const Variant &l = *operands.L;
+  const Variant &r = *operands.R;
   const int c = CompareValues(l, r);
   switch (Comparison) {
     case cmpEqual: return Variant(c == 0);
@@ -138,25 +198,27 @@ void TNumberBooleanOpExpr::CheckTypes() {
 // Arithmetic
 
 Variant TAddExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
+  TOperands operands(this);
+  const Variant &l = *operands.L;
+  const Variant &r = *operands.R;
   if (l.IsIntegerKind() && r.IsIntegerKind())
     return Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) + r.RawInt());
   if (l.IsFloat() && r.IsFloat()) {
     const double s = l.RawDouble() + r.RawDouble();
     if (std::isfinite(s)) return Variant(s);
-  } else if (l.IsString() && r.IsString()) {
+  } else if (l.IsString() && r.IsString() && operands.LeftIsOwn()) {
     // The left value is often a fresh intermediate result (a + b + c): it
     // grows in place then.
-    l.AppendString(r.RawString());
-    return l;
+    operands.LeftTemp.AppendString(r.RawString());
+    return std::move(operands.LeftTemp);
   }
   return VarAdd(l, r);
 }
 
 Variant TSubExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
+  TOperands operands(this);
+  const Variant &l = *operands.L;
+  const Variant &r = *operands.R;
   if (l.IsIntegerKind() && r.IsIntegerKind())
     return Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) - r.RawInt());
   if (l.IsFloat() && r.IsFloat()) {
@@ -167,8 +229,9 @@ Variant TSubExpr::Evaluate() {
 }
 
 Variant TMultExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
+  TOperands operands(this);
+  const Variant &l = *operands.L;
+  const Variant &r = *operands.R;
   if (l.IsIntegerKind() && r.IsIntegerKind())
     return Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) * r.RawInt());
   if (l.IsFloat() && r.IsFloat()) {
@@ -179,8 +242,9 @@ Variant TMultExpr::Evaluate() {
 }
 
 Variant TDivideExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
+  TOperands operands(this);
+  const Variant &l = *operands.L;
+  const Variant &r = *operands.R;
   if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0)
     return Variant(static_cast<double>(l.RawInt()) / static_cast<double>(r.RawInt()));
   if (l.IsFloat() && r.IsFloat() && r.RawDouble() != 0.0) {
@@ -191,16 +255,18 @@ Variant TDivideExpr::Evaluate() {
 }
 
 Variant TDivExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
+  TOperands operands(this);
+  const Variant &l = *operands.L;
+  const Variant &r = *operands.R;
   if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1)
     return Variant(l.RawInt() / r.RawInt());
   return VarIntDiv(l, r);
 }
 
 Variant TModExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
+  TOperands operands(this);
+  const Variant &l = *operands.L;
+  const Variant &r = *operands.R;
   if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1)
     return Variant(l.RawInt() % r.RawInt());
   return VarMod(l, r);
