@@ -96,3 +96,31 @@ template <double (*G)(double)>
 Variant FloatOfFloat(const Variant &arg) {
   return Variant(G(arg.ToFloat()));
 }
+
+// Declarations of the library classes, named after the function: the
+// function class T<Name>Func and, where there is one, its dedicated node
+// T<Name>FuncExpr.
+
+// A one-parameter function with a dedicated node and folding.
+#define KIV2_UNARY_FUNCTION(Name, Compute)                                \
+  class T##Name##FuncExpr : public TUnaryFuncExpr<Compute> {              \
+  public:                                                                 \
+    using TUnaryFuncExpr::TUnaryFuncExpr;                                 \
+  };                                                                      \
+  class T##Name##Func : public TUnaryLibFunc<Compute, T##Name##FuncExpr> {};
+
+// A function without parameters whose calls always become its node.
+#define KIV2_NULLARY_FUNCTION(Name, Compute)                              \
+  class T##Name##FuncExpr : public TNullaryFuncExpr<Compute> {            \
+  public:                                                                 \
+    using TNullaryFuncExpr::TNullaryFuncExpr;                             \
+  };                                                                      \
+  class T##Name##Func : public TNullaryLibFunc<Compute, T##Name##FuncExpr> {};
+
+// A function that keeps the generic call node; its Execute is defined by the
+// library.
+#define KIV2_HOST_FUNCTION(Name)                   \
+  class T##Name##Func : public TInternalFunction { \
+  public:                                         \
+    void Execute() override;                      \
+  };

@@ -78,13 +78,7 @@ private:
 // Host functions and their dedicated nodes
 
 // One-parameter Float functions with a dedicated node and folding.
-#define KIV2_MATH_NODE(Name)                                                             \
-  class T##Name##FuncExpr : public TUnaryFuncExpr<FloatOfFloat<TMathLib::Name>> {        \
-  public:                                                                                \
-    using TUnaryFuncExpr::TUnaryFuncExpr;                                                \
-  };                                                                                     \
-  class T##Name##Func : public TUnaryLibFunc<FloatOfFloat<TMathLib::Name>, T##Name##FuncExpr> {};
-
+#define KIV2_MATH_NODE(Name) KIV2_UNARY_FUNCTION(Name, FloatOfFloat<TMathLib::Name>)
 KIV2_MATH_NODE(Sin)
 KIV2_MATH_NODE(Sinh)
 KIV2_MATH_NODE(Cos)
@@ -115,38 +109,22 @@ KIV2_MATH_NODE(RadToDeg)
 Variant PiValue();
 Variant RandomizeNow();  // seeds the generator; no value
 
-class TPiFuncExpr : public TNullaryFuncExpr<PiValue> {
-public:
-  using TNullaryFuncExpr::TNullaryFuncExpr;
-};
-class TPiFunc : public TNullaryLibFunc<PiValue, TPiFuncExpr> {};
-
-class TRandomizeFuncExpr : public TNullaryFuncExpr<RandomizeNow> {
-public:
-  using TNullaryFuncExpr::TNullaryFuncExpr;
-};
-class TRandomizeFunc : public TNullaryLibFunc<RandomizeNow, TRandomizeFuncExpr> {};
+KIV2_NULLARY_FUNCTION(Pi, PiValue)
+KIV2_NULLARY_FUNCTION(Randomize, RandomizeNow)
 
 // The functions without a dedicated node.
-#define KIV2_MATH_FUNC(Name)                       \
-  class T##Name##Func : public TInternalFunction { \
-  public:                                         \
-    void Execute() override;                      \
-  };
-
-KIV2_MATH_FUNC(Hypot)
-KIV2_MATH_FUNC(LogN)
-KIV2_MATH_FUNC(Trunc)
-KIV2_MATH_FUNC(Round)
-KIV2_MATH_FUNC(Power)
-KIV2_MATH_FUNC(Max)
-KIV2_MATH_FUNC(Min)
-KIV2_MATH_FUNC(Random)
-KIV2_MATH_FUNC(RandomInt)
-KIV2_MATH_FUNC(RandG)
-KIV2_MATH_FUNC(RandSeed)
-KIV2_MATH_FUNC(SetRandSeed)
-#undef KIV2_MATH_FUNC
+KIV2_HOST_FUNCTION(Hypot)
+KIV2_HOST_FUNCTION(LogN)
+KIV2_HOST_FUNCTION(Trunc)
+KIV2_HOST_FUNCTION(Round)
+KIV2_HOST_FUNCTION(Power)
+KIV2_HOST_FUNCTION(Max)
+KIV2_HOST_FUNCTION(Min)
+KIV2_HOST_FUNCTION(Random)
+KIV2_HOST_FUNCTION(RandomInt)
+KIV2_HOST_FUNCTION(RandG)
+KIV2_HOST_FUNCTION(RandSeed)
+KIV2_HOST_FUNCTION(SetRandSeed)
 
 // Registers the 38 math functions with the "Internal" unit; called once at
 // start-up.

@@ -438,25 +438,16 @@ void TPosFunc::Execute() {
   Info->WriteResult(Variant(TStringLib::Pos(subStr, Info->ReadValue("str").ToString())));
 }
 
-void TCompareTextFunc::Execute() {
-  const std::string str1 = Info->ReadValue("str1").ToString();
-  Info->WriteResult(Variant(TStringLib::CompareText(str1, Info->ReadValue("str2").ToString())));
+// The four comparisons read "str1" and "str2" and write the outcome.
+static void WriteComparison(TProgramInfo &info, std::int32_t (*compare)(std::string_view, std::string_view)) {
+  const std::string str1 = info.ReadValue("str1").ToString();
+  info.WriteResult(Variant(compare(str1, info.ReadValue("str2").ToString())));
 }
 
-void TAnsiCompareTextFunc::Execute() {
-  const std::string str1 = Info->ReadValue("str1").ToString();
-  Info->WriteResult(Variant(TStringLib::AnsiCompareText(str1, Info->ReadValue("str2").ToString())));
-}
-
-void TCompareStrFunc::Execute() {
-  const std::string str1 = Info->ReadValue("str1").ToString();
-  Info->WriteResult(Variant(TStringLib::CompareStr(str1, Info->ReadValue("str2").ToString())));
-}
-
-void TAnsiCompareStrFunc::Execute() {
-  const std::string str1 = Info->ReadValue("str1").ToString();
-  Info->WriteResult(Variant(TStringLib::AnsiCompareStr(str1, Info->ReadValue("str2").ToString())));
-}
+void TCompareTextFunc::Execute() { WriteComparison(*Info, TStringLib::CompareText); }
+void TAnsiCompareTextFunc::Execute() { WriteComparison(*Info, TStringLib::AnsiCompareText); }
+void TCompareStrFunc::Execute() { WriteComparison(*Info, TStringLib::CompareStr); }
+void TAnsiCompareStrFunc::Execute() { WriteComparison(*Info, TStringLib::AnsiCompareStr); }
 
 void TIsDelimiterFunc::Execute() {
   const std::string delims = Info->ReadValue("delims").ToString();

@@ -83,49 +83,34 @@ Variant FloatToStrOf(const Variant &arg);
 Variant StrToFloatOf(const Variant &arg);
 Variant LengthOf(const Variant &arg);
 
-#define KIV2_STRING_NODE(Name, Compute)                                     \
-  class T##Name##FuncExpr : public TUnaryFuncExpr<Compute> {                \
-  public:                                                                   \
-    using TUnaryFuncExpr::TUnaryFuncExpr;                                   \
-  };                                                                        \
-  class T##Name##Func : public TUnaryLibFunc<Compute, T##Name##FuncExpr> {};
-
-KIV2_STRING_NODE(IntToStr, IntToStrOf)
-KIV2_STRING_NODE(StrToInt, StrToIntOf)
-KIV2_STRING_NODE(FloatToStr, FloatToStrOf)
-KIV2_STRING_NODE(StrToFloat, StrToFloatOf)
-KIV2_STRING_NODE(LowerCase, StringOfString<TStringLib::LowerCase>)
-KIV2_STRING_NODE(AnsiLowerCase, StringOfString<TStringLib::AnsiLowerCase>)
-KIV2_STRING_NODE(UpperCase, StringOfString<TStringLib::UpperCase>)
-KIV2_STRING_NODE(AnsiUpperCase, StringOfString<TStringLib::AnsiUpperCase>)
-KIV2_STRING_NODE(Length, LengthOf)
-KIV2_STRING_NODE(TrimLeft, StringOfString<TStringLib::TrimLeft>)
-KIV2_STRING_NODE(TrimRight, StringOfString<TStringLib::TrimRight>)
-KIV2_STRING_NODE(Trim, StringOfString<TStringLib::Trim>)
-KIV2_STRING_NODE(QuotedStr, StringOfString<TStringLib::QuotedStr>)
-#undef KIV2_STRING_NODE
+KIV2_UNARY_FUNCTION(IntToStr, IntToStrOf)
+KIV2_UNARY_FUNCTION(StrToInt, StrToIntOf)
+KIV2_UNARY_FUNCTION(FloatToStr, FloatToStrOf)
+KIV2_UNARY_FUNCTION(StrToFloat, StrToFloatOf)
+KIV2_UNARY_FUNCTION(LowerCase, StringOfString<TStringLib::LowerCase>)
+KIV2_UNARY_FUNCTION(AnsiLowerCase, StringOfString<TStringLib::AnsiLowerCase>)
+KIV2_UNARY_FUNCTION(UpperCase, StringOfString<TStringLib::UpperCase>)
+KIV2_UNARY_FUNCTION(AnsiUpperCase, StringOfString<TStringLib::AnsiUpperCase>)
+KIV2_UNARY_FUNCTION(Length, LengthOf)
+KIV2_UNARY_FUNCTION(TrimLeft, StringOfString<TStringLib::TrimLeft>)
+KIV2_UNARY_FUNCTION(TrimRight, StringOfString<TStringLib::TrimRight>)
+KIV2_UNARY_FUNCTION(Trim, StringOfString<TStringLib::Trim>)
+KIV2_UNARY_FUNCTION(QuotedStr, StringOfString<TStringLib::QuotedStr>)
 
 // The functions without a dedicated node.
-#define KIV2_STRING_FUNC(Name)                    \
-  class T##Name##Func : public TInternalFunction { \
-  public:                                         \
-    void Execute() override;                      \
-  };
-
-KIV2_STRING_FUNC(StrToIntDef)
-KIV2_STRING_FUNC(IntToHex)
-KIV2_STRING_FUNC(StrToFloatDef)
-KIV2_STRING_FUNC(Copy)
-KIV2_STRING_FUNC(Delete)
-KIV2_STRING_FUNC(Insert)
-KIV2_STRING_FUNC(Pos)
-KIV2_STRING_FUNC(CompareText)
-KIV2_STRING_FUNC(AnsiCompareText)
-KIV2_STRING_FUNC(CompareStr)
-KIV2_STRING_FUNC(AnsiCompareStr)
-KIV2_STRING_FUNC(IsDelimiter)
-KIV2_STRING_FUNC(LastDelimiter)
-#undef KIV2_STRING_FUNC
+KIV2_HOST_FUNCTION(StrToIntDef)
+KIV2_HOST_FUNCTION(IntToHex)
+KIV2_HOST_FUNCTION(StrToFloatDef)
+KIV2_HOST_FUNCTION(Copy)
+KIV2_HOST_FUNCTION(Delete)
+KIV2_HOST_FUNCTION(Insert)
+KIV2_HOST_FUNCTION(Pos)
+KIV2_HOST_FUNCTION(CompareText)
+KIV2_HOST_FUNCTION(AnsiCompareText)
+KIV2_HOST_FUNCTION(CompareStr)
+KIV2_HOST_FUNCTION(AnsiCompareStr)
+KIV2_HOST_FUNCTION(IsDelimiter)
+KIV2_HOST_FUNCTION(LastDelimiter)
 
 // Registers the 26 string functions with the "Internal" unit; called once at
 // start-up.

@@ -42,48 +42,25 @@ Variant IsLeapYearOf(const Variant &arg);
 // ---------------------------------------------------------------------------
 // Host functions and their dedicated nodes
 
-#define KIV2_CLOCK_NODE(Name, Compute)                                      \
-  class T##Name##FuncExpr : public TNullaryFuncExpr<Compute> {              \
-  public:                                                                   \
-    using TNullaryFuncExpr::TNullaryFuncExpr;                               \
-  };                                                                        \
-  class T##Name##Func : public TNullaryLibFunc<Compute, T##Name##FuncExpr> {};
+KIV2_NULLARY_FUNCTION(Now, NowValue)
+KIV2_NULLARY_FUNCTION(Date, DateValue)
+KIV2_NULLARY_FUNCTION(Time, TimeValue)
 
-KIV2_CLOCK_NODE(Now, NowValue)
-KIV2_CLOCK_NODE(Date, DateValue)
-KIV2_CLOCK_NODE(Time, TimeValue)
-#undef KIV2_CLOCK_NODE
+KIV2_UNARY_FUNCTION(DateTimeToStr, DateTimeToStrOf)
+KIV2_UNARY_FUNCTION(StrToDateTime, StrToDateTimeOf)
+KIV2_UNARY_FUNCTION(DateToStr, DateToStrOf)
+KIV2_UNARY_FUNCTION(StrToDate, StrToDateOf)
+KIV2_UNARY_FUNCTION(TimeToStr, TimeToStrOf)
+KIV2_UNARY_FUNCTION(StrToTime, StrToTimeOf)
+KIV2_UNARY_FUNCTION(DayOfWeek, DayOfWeekOf)
+KIV2_UNARY_FUNCTION(IsLeapYear, IsLeapYearOf)
 
-#define KIV2_TIME_NODE(Name, Compute)                                       \
-  class T##Name##FuncExpr : public TUnaryFuncExpr<Compute> {                \
-  public:                                                                   \
-    using TUnaryFuncExpr::TUnaryFuncExpr;                                   \
-  };                                                                        \
-  class T##Name##Func : public TUnaryLibFunc<Compute, T##Name##FuncExpr> {};
-
-KIV2_TIME_NODE(DateTimeToStr, DateTimeToStrOf)
-KIV2_TIME_NODE(StrToDateTime, StrToDateTimeOf)
-KIV2_TIME_NODE(DateToStr, DateToStrOf)
-KIV2_TIME_NODE(StrToDate, StrToDateOf)
-KIV2_TIME_NODE(TimeToStr, TimeToStrOf)
-KIV2_TIME_NODE(StrToTime, StrToTimeOf)
-KIV2_TIME_NODE(DayOfWeek, DayOfWeekOf)
-KIV2_TIME_NODE(IsLeapYear, IsLeapYearOf)
-#undef KIV2_TIME_NODE
-
-#define KIV2_TIME_FUNC(Name)                       \
-  class T##Name##Func : public TInternalFunction { \
-  public:                                         \
-    void Execute() override;                      \
-  };
-
-KIV2_TIME_FUNC(FormatDateTime)
-KIV2_TIME_FUNC(IncMonth)
-KIV2_TIME_FUNC(DecodeDate)
-KIV2_TIME_FUNC(EncodeDate)
-KIV2_TIME_FUNC(DecodeTime)
-KIV2_TIME_FUNC(EncodeTime)
-#undef KIV2_TIME_FUNC
+KIV2_HOST_FUNCTION(FormatDateTime)
+KIV2_HOST_FUNCTION(IncMonth)
+KIV2_HOST_FUNCTION(DecodeDate)
+KIV2_HOST_FUNCTION(EncodeDate)
+KIV2_HOST_FUNCTION(DecodeTime)
+KIV2_HOST_FUNCTION(EncodeTime)
 
 // Registers the 17 date and time functions with the "Internal" unit; called
 // once at start-up.

@@ -67,18 +67,11 @@ public:
   TExprPtr OptimizeCallNode(TFuncExpr *callExpr) override;
 };
 
-#define KIV2_DIALOG_FUNC(Name)                     \
-  class T##Name##Func : public TInternalFunction { \
-  public:                                         \
-    void Execute() override;                      \
-  };
-
-KIV2_DIALOG_FUNC(InputBox)
-KIV2_DIALOG_FUNC(ErrorDlg)
-KIV2_DIALOG_FUNC(InformationDlg)
-KIV2_DIALOG_FUNC(QuestionDlg)
-KIV2_DIALOG_FUNC(OkCancelDlg)
-#undef KIV2_DIALOG_FUNC
+KIV2_HOST_FUNCTION(InputBox)
+KIV2_HOST_FUNCTION(ErrorDlg)
+KIV2_HOST_FUNCTION(InformationDlg)
+KIV2_HOST_FUNCTION(QuestionDlg)
+KIV2_HOST_FUNCTION(OkCancelDlg)
 
 // Registers the 6 dialog functions with the "Internal" unit; called once at
 // start-up.
