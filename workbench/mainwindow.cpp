@@ -304,8 +304,7 @@ void MainWindow::messageActivated(QListWidgetItem *item) {
 void MainWindow::abandonRun() {
   if (!isRunning()) return;
   DialogProvider->cancel();
-  Runner->stop();
-  Runner->waitForEnd();
+  Runner->stopAndWait();
 }
 
 void MainWindow::functions() {

@@ -15,8 +15,9 @@ QString Text(const std::string &s) { return QString::fromUtf8(s.data(), static_c
 QMessageBox::StandardButton Ask(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text,
                                 QMessageBox::StandardButtons buttons) {
   QMessageBox box(icon, caption, text, buttons, owner);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // Changing the modality resets the window flags: modality first.
   box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.exec();
   QAbstractButton *clicked = box.clickedButton();
   return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;

@@ -1,5 +1,6 @@
 #include "scriptrunner.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 
@@ -46,11 +47,26 @@ private:
   std::shared_ptr<TSink> Sink;
 };
 
+namespace {
+
+// How often a stop request is repeated while the run has not ended.
+constexpr auto StopRepeatInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
 ScriptRunner::ScriptRunner(QObject *parent)
-    : QObject(parent), Sink(std::make_shared<TSink>(this)), Adapter(std::make_shared<TOutputAdapter>(Sink)) {}
+    : QObject(parent), Sink(std::make_shared<TSink>(this)), Adapter(std::make_shared<TOutputAdapter>(Sink)) {
+  StopRepeater.setInterval(StopRepeatInterval);
+  connect(&StopRepeater, &QTimer::timeout, this, [this] {
+    if (Prog)
+      Prog->Stop();
+    else
+      StopRepeater.stop();
+  });
+}
 
 ScriptRunner::~ScriptRunner() {
-  if (Prog) Prog->Stop();
+  if (Prog) stopAndWait();
   if (Worker.joinable()) Worker.join();
 }
 
@@ -59,6 +75,7 @@ bool ScriptRunner::start(TProgram *prog) {
   if (Worker.joinable()) Worker.join();
   Prog = prog;
   Failure.clear();
+  WorkerEnded = false;
   Worker = std::thread([this, prog] {
     try {
       prog->Execute();
@@ -68,16 +85,30 @@ bool ScriptRunner::start(TProgram *prog) {
     } catch (...) {
       Failure = "The script run ended with an unknown error";
     }
+    {
+      std::lock_guard lock(EndLock);
+      WorkerEnded = true;
+    }
+    EndSignal.notify_all();
     QMetaObject::invokeMethod(this, &ScriptRunner::finishRun, Qt::QueuedConnection);
   });
   return true;
 }
 
 void ScriptRunner::stop() {
-  if (Prog) Prog->Stop();
+  if (!Prog) return;
+  Prog->Stop();
+  StopRepeater.start();
 }
 
-void ScriptRunner::waitForEnd() {
+void ScriptRunner::stopAndWait() {
+  if (Prog) {
+    std::unique_lock lock(EndLock);
+    while (!WorkerEnded) {
+      Prog->Stop();
+      EndSignal.wait_for(lock, StopRepeatInterval);
+    }
+  }
   if (Worker.joinable()) Worker.join();
   finishRun();
 }
@@ -94,6 +125,7 @@ void ScriptRunner::finishRun() {
   if (!Prog) return;  // already finished through waitForEnd()
   if (Worker.joinable()) Worker.join();
   flushOutput();
+  StopRepeater.stop();
   Prog = nullptr;
   emit finished(QString::fromStdString(Failure));
 }

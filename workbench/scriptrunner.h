@@ -6,7 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
+#include <QTimer>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,13 +31,15 @@ public:
   // Starts prog->Execute() on a worker thread. The program must stay alive
   // until finished() has been emitted. False while another run is going.
   bool start(TProgram *prog);
-  // Asks the running program to stop at its next statement.
+  // Asks the running program to stop at its next statement. A run clears
+  // any stop request when it begins, so the request is repeated until the
+  // run has ended.
   void stop();
   bool isRunning() const { return Prog != nullptr; }
   TProgram *program() const { return Prog; }
-  // Waits for the worker to end (after stop(), for a closing window); then
-  // finishes the run at once.
-  void waitForEnd();
+  // Stops the run and waits for the worker to end (for a closing window);
+  // then finishes the run at once.
+  void stopAndWait();
 
 signals:
   // Text the script printed, in order, line ends as "\n".
@@ -54,7 +59,11 @@ private:
   IAdapterPtr Adapter;
   std::thread Worker;
   TProgram *Prog = nullptr;
-  std::string Failure;  // written by the worker before it ends
+  QTimer StopRepeater;
+  std::mutex EndLock;
+  std::condition_variable EndSignal;
+  bool WorkerEnded = false;  // guarded by EndLock
+  std::string Failure;       // written by the worker before it ends
   // Keeps a UTF-8 sequence that a batch splits until its rest arrives.
   QStringDecoder Decoder{QStringDecoder::Utf8};
 };
