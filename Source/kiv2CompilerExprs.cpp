@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kiv2Compiler.h"
+#include "kiv2Connectors.h"
 
 namespace {
 
@@ -283,6 +284,14 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
   for (;;) {
     if (Tokenizer->Accept(ttDOT)) {
       TSymbol *typ = node->Typ;
+      // A value of a connector type: the host decides what the name means.
+      if (auto *connector = dynamic_cast<TConnectorSymbol *>(typ)) {
+        std::string name = TakeName("Name expected");
+        CountExprNode();
+        node = CompileConnectorMember(name, std::move(node), inStatement, connector->ConnectorType, *Tokenizer,
+                                      [this] { return ParseExpression(); });
+        continue;
+      }
       auto *rec = dynamic_cast<TRecordSymbol *>(typ);
       auto *cls = dynamic_cast<TClassSymbol *>(typ);
       auto *classOf = dynamic_cast<TClassOfSymbol *>(typ);

@@ -1,6 +1,7 @@
 // kiv2CompilerStatements: the readers of simple statements — if, case, for,
 // while, repeat, try, raise, break, continue, exit, assignments and calls.
 #include "kiv2Compiler.h"
+#include "kiv2Connectors.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
 TExprPtr Tkiv2Compiler::ParseNameStatement() {
   TExprPtr e = ParseName(true);
   if (!Tokenizer->Accept(ttASSIGN)) {
-    if (!dynamic_cast<TFuncExpr *>(e.get()) && !dynamic_cast<TAssignExpr *>(e.get()))
+    if (!dynamic_cast<TFuncExpr *>(e.get()) && !dynamic_cast<TAssignExpr *>(e.get()) &&
+        !IsConnectorStatement(e.get()))
       Stop("Invalid Instruction - function or assignment expected");
     return e;
   }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kiv2Connectors.h"
 #include "kiv2Exprs.h"
 #include "kiv2Functions.h"
 
@@ -141,6 +142,9 @@ IInfoPtr TInfo::CreateChildInfo(TProgramInfo *programInfo, TSymbol *typeSym, IDa
   if (dynamic_cast<TClassOfSymbol *>(typeSym))
     return std::make_shared<TInfoClassOf>(programInfo, typeSym, data, offset, std::move(dataMaster),
                                           std::move(keeper));
+  if (dynamic_cast<TConnectorSymbol *>(typeSym))
+    return std::make_shared<TInfoConnector>(programInfo, typeSym, data, offset, std::move(dataMaster),
+                                            std::move(keeper));
   throw std::logic_error(Format("Assertion failure: no accessor for the type \"%s\" (kiv2ExprsInfo)",
                                 typeSym ? typeSym->DisplayName() : std::string("Void")));
 }
@@ -382,8 +386,10 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
   std::vector<std::unique_ptr<TDataSymbol>> varSlots;
 
   std::unique_ptr<TFuncExpr> node = CreateHostCall(caller, func, ScriptObj, ClassSym);
-  if (auto *ctor = dynamic_cast<TConstructorStaticExpr *>(node.get())) ctor->ExternalObject = ExternalObject;
-  if (auto *ctor = dynamic_cast<TConstructorVirtualExpr *>(node.get())) ctor->ExternalObject = ExternalObject;
+  // A host object handed over belongs to the one object this call makes: the
+  // accessor gives it up, so it goes when that object goes.
+  if (auto *ctor = dynamic_cast<TConstructorStaticExpr *>(node.get())) ctor->ExternalObject = std::move(ExternalObject);
+  if (auto *ctor = dynamic_cast<TConstructorVirtualExpr *>(node.get())) ctor->ExternalObject = std::move(ExternalObject);
 
   for (std::int32_t i = 0; i < count; ++i) {
     TParamSymbol *param = func->ParamAt(i);

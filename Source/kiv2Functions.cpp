@@ -80,12 +80,25 @@ TFlow TInternalMethod::Call(TProgram *caller, TFuncSymbol *) {
   IInfoPtr selfInfo = Info->Vars("Self");
   TScriptObj *obj = selfInfo ? selfInfo->GetObj() : nullptr;
   Info->ScriptObj = obj;
-  if (obj) {
-    Execute(obj->ExternalObject);
-  } else {
+  if (!obj) {
     std::shared_ptr<void> none;
     Execute(none);
+    return TFlow::Normal;
   }
+  // The method works on its own reference to the host object: the object may
+  // be destroyed while the method runs (a method that frees its Self), and the
+  // host object then goes when the method is done with it. What the method
+  // attached is stored back, also when it fails, while the object exists.
+  struct THostObjectRef {
+    TProgram *Caller;
+    TScriptObj *Obj;
+    std::int32_t Id;
+    std::shared_ptr<void> External;
+    ~THostObjectRef() {
+      if (Caller->FindObject(Id) == Obj && External != Obj->ExternalObject) Obj->ExternalObject = std::move(External);
+    }
+  } ref{caller, obj, obj->Id, obj->ExternalObject};
+  Execute(ref.External);
   return TFlow::Normal;
 }
 
