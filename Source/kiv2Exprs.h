@@ -395,6 +395,9 @@ public:
 
   TDataExprPtr Left;
   TExprPtr Right;
+  // Set by Prepare when the target is a variable of the running frame: the
+  // value is then moved straight into its cell.
+  bool TargetIsFrameVar = false;
 };
 
 // Assignment of data of more than one cell, copied cell by cell.

@@ -142,13 +142,20 @@ Variant TAssignExpr::Evaluate() { return StatementValue(Execute()); }
 
 TFlow TAssignExpr::Execute() {
   Prog->Step(this);
-  Left->AssignValue(Right->Evaluate());
+  if (TargetIsFrameVar) {
+    Variant value = Right->Evaluate();
+    TStack *stack = Left->Stack;
+    CellAt(stack->Data, stack->BasePointer + Left->Addr) = std::move(value);
+  } else {
+    Left->AssignValue(Right->Evaluate());
+  }
   return TFlow::Normal;
 }
 
 void TAssignExpr::Prepare() {
   Left->Prepare();
   Right->Prepare();
+  TargetIsFrameVar = typeid(*Left) == typeid(TVarExpr);
 }
 
 void TAssignExpr::CheckTypes() {
