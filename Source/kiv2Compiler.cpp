@@ -74,6 +74,20 @@ Tkiv2Compiler::TNestingGuard::TNestingGuard(Tkiv2Compiler &compiler) : C(compile
   ++C.NestingDepth;
 }
 
+// The depth of the tree built in a scope is bounded by the operator and suffix
+// nodes built directly in it plus the deepest expression nested in it.
+Tkiv2Compiler::TExprDepthScope::TExprDepthScope(Tkiv2Compiler &compiler)
+    : C(compiler), SavedNodes(compiler.ExprNodes), SavedInner(compiler.ExprInnerDepth) {
+  C.ExprNodes = 0;
+  C.ExprInnerDepth = 0;
+}
+
+Tkiv2Compiler::TExprDepthScope::~TExprDepthScope() {
+  const int depth = C.ExprNodes + C.ExprInnerDepth + 1;
+  C.ExprNodes = SavedNodes;
+  C.ExprInnerDepth = std::max(SavedInner, depth);
+}
+
 Tkiv2Compiler::TProgScope::TProgScope(Tkiv2Compiler &compiler, TProgram *prog)
     : C(compiler), SavedProg(compiler.Prog), SavedFrameTable(compiler.FrameTable) {
   C.Prog = prog;
@@ -353,7 +367,7 @@ bool Tkiv2Compiler::IsEndKind(std::initializer_list<TTokenKind> endKinds, TToken
 // block: { block-item ";" } end-kind; the block is its own scope
 std::unique_ptr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTokenKind> endKinds,
                                                       TTokenKind &endKind) {
-  TNestingGuard guard(*this);
+  // Every block belongs to a statement, which counts the nesting.
   auto block = std::make_unique<TBlockExpr>(Prog, HotPos());
   {
     TTableScope scope(Prog, block->Table.get());

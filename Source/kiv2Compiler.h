@@ -55,7 +55,7 @@ public:
   // accept. Every level costs a few native stack frames in the readers and
   // later in the passes over the tree, so a hostile script must not be able
   // to nest without end.
-  static constexpr int MaxNestingDepth = 500;
+  static constexpr int MaxNestingDepth = 1000;
   // Deepest nesting of included files.
   static constexpr int MaxIncludeDepth = 16;
   // Largest datum (array, record, object fields) in cells. Sizes are 32-bit
@@ -74,6 +74,20 @@ private:
 
   private:
     Tkiv2Compiler &C;
+  };
+
+  // Measures the expression tree built while it lives (see ExprNodes).
+  class TExprDepthScope {
+  public:
+    explicit TExprDepthScope(Tkiv2Compiler &compiler);
+    ~TExprDepthScope();
+    TExprDepthScope(const TExprDepthScope &) = delete;
+    TExprDepthScope &operator=(const TExprDepthScope &) = delete;
+
+  private:
+    Tkiv2Compiler &C;
+    int SavedNodes;
+    int SavedInner;
   };
 
   // Makes a program (the main program or a procedure body) the one being
@@ -155,6 +169,7 @@ private:
   void CheckVarArguments(TFuncExpr *call);
   void CheckLooseCall(TExpr *node);
   void CountExprNode();
+  void CheckExprDepth();
 
   // -- statements (kiv2CompilerStatements.cpp) --
   TExprPtr ParseSimpleStatement();
@@ -165,7 +180,7 @@ private:
   TExprPtr ParseWhile();
   TExprPtr ParseRepeat();
   TExprPtr ParseTry();
-  TExprPtr ParseExceptPart(TExprPtr tryBlock);
+  TExprPtr ParseExceptPart(TExprPtr tryBlock, const TSourcePos &pos);
   TExprPtr ParseRaise();
   TExprPtr ParseAssignment(TDataExprPtr target);
   TExprPtr MakeAssignment(TDataExprPtr target, TExprPtr value, const TSourcePos &pos);

@@ -26,13 +26,7 @@ bool IsMultiplicativeOp(TTokenKind k) {
 // expression: simple-expression { ( "=" | "<>" | "<" | "<=" | ">" | ">=" | IS ) simple-expression }
 TExprPtr Tkiv2Compiler::ParseExpression() {
   TNestingGuard guard(*this);
-  // The depth of the tree built here is bounded by the operator and suffix
-  // nodes of this expression plus the deepest expression nested in it.
-  const int savedNodes = ExprNodes;
-  const int savedInner = ExprInnerDepth;
-  ExprNodes = 0;
-  ExprInnerDepth = 0;
-
+  TExprDepthScope depth(*this);
   TExprPtr left = ParseSimpleExpression();
   for (TTokenKind op = Peek(); IsRelationalOp(op); op = Peek()) {
     Tokenizer->Drop();
@@ -40,10 +34,7 @@ TExprPtr Tkiv2Compiler::ParseExpression() {
     TExprPtr right = ParseSimpleExpression();
     left = MakeBinary(op, pos, std::move(left), std::move(right));
   }
-
-  const int depth = ExprNodes + ExprInnerDepth + 1;
-  ExprNodes = savedNodes;
-  ExprInnerDepth = std::max(savedInner, depth);
+  CheckExprDepth();
   return left;
 }
 
@@ -101,7 +92,11 @@ TExprPtr Tkiv2Compiler::MakeBinary(TTokenKind op, const TSourcePos &pos, TExprPt
 
 void Tkiv2Compiler::CountExprNode() {
   ++ExprNodes;
-  if (ExprNodes + ExprInnerDepth >= MaxNestingDepth)
+  CheckExprDepth();
+}
+
+void Tkiv2Compiler::CheckExprDepth() {
+  if (ExprNodes + ExprInnerDepth + 1 > MaxNestingDepth)
     Stop(Format("Statements or expressions nested too deeply (more than %d levels)", MaxNestingDepth));
 }
 

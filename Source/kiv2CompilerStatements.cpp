@@ -16,6 +16,8 @@ TDataExprPtr AsDataExpr(TExprPtr &node) {
 // simple-statement: if | case | for | while | repeat | try | raise | BREAK
 //                 | EXIT | CONTINUE | name-statement | switch | (empty)
 TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
+  // Each statement's expressions are measured on their own.
+  TExprDepthScope depth(*this);
   TExprPtr s;
   switch (Peek()) {
     case ttIF: Tokenizer->Drop(); s = ParseIf(); break;
@@ -33,6 +35,7 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
     case ttSwitch: s = ParseSwitch(); break;
     default: s = std::make_unique<TNullExpr>(Prog, HotPos()); break;
   }
+  CheckExprDepth();
   s->CheckTypes();
   return s;
 }
@@ -158,10 +161,11 @@ TExprPtr Tkiv2Compiler::ParseRepeat() {
 
 // try: TRY block-items ( EXCEPT except-part | FINALLY block-items END )
 TExprPtr Tkiv2Compiler::ParseTry() {
+  TSourcePos pos = HotPos();
   TTokenKind endKind;
   std::unique_ptr<TBlockExpr> tryBlock = ParseBlock({ttEXCEPT, ttFINALLY}, endKind);
-  if (endKind == ttEXCEPT) return ParseExceptPart(std::move(tryBlock));
-  auto node = std::make_unique<TFinallyExpr>(Prog, HotPos());
+  if (endKind == ttEXCEPT) return ParseExceptPart(std::move(tryBlock), pos);
+  auto node = std::make_unique<TFinallyExpr>(Prog, pos);
   node->TryBlock = std::move(tryBlock);
   node->HandlerBlock = ParseBlock({ttEND}, endKind);
   return node;
@@ -169,8 +173,8 @@ TExprPtr Tkiv2Compiler::ParseTry() {
 
 // except-part: block-items END
 //            | { ON name ":" name DO statement [ ";" ] } [ ELSE block-items ] END
-TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock) {
-  auto node = std::make_unique<TExceptExpr>(Prog, HotPos());
+TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock, const TSourcePos &pos) {
+  auto node = std::make_unique<TExceptExpr>(Prog, pos);
   node->TryBlock = std::move(tryBlock);
   TTokenKind endKind;
   if (!Tokenizer->IsKind(ttON)) {
@@ -178,6 +182,7 @@ TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock) {
     return node;
   }
   while (Tokenizer->Accept(ttON)) {
+    TSourcePos clausePos = HotPos();
     std::string varName = TakeName("Name expected");
     Expect(ttCOLON, "Colon \":\" expected");
     std::string className = TakeName("Name expected");
@@ -187,7 +192,7 @@ TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock) {
     if (!cls) Stop(Format("Class \"%s\" not found", className));
     Expect(ttDO, "DO expected");
 
-    auto clause = std::make_unique<TExceptDoExpr>(Prog, HotPos());
+    auto clause = std::make_unique<TExceptDoExpr>(Prog, clausePos);
     // The variable is visible only inside its own clause.
     TDataSymbol *variable = Prog->Table->Put(std::make_unique<TDataSymbol>(varName, cls));
     clause->DoBlock = ParseRequiredStatement();
@@ -206,10 +211,11 @@ TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock) {
 // raise: RAISE name-expression [ string-literal ]; the expression must create
 // the object it raises
 TExprPtr Tkiv2Compiler::ParseRaise() {
+  TSourcePos pos = HotPos();
   TExprPtr value = ParseName(false);
   if (!dynamic_cast<TConstructorStaticExpr *>(value.get()) && !dynamic_cast<TConstructorVirtualExpr *>(value.get()))
     Stop("Constructor expected");
-  auto node = std::make_unique<TRaiseExpr>(Prog, HotPos());
+  auto node = std::make_unique<TRaiseExpr>(Prog, pos);
   node->ExceptionValue = std::move(value);
   Tokenizer->Accept(ttStrVal);
   return node;
