@@ -80,7 +80,7 @@ void TFuncExpr::Prepare() {
 void TFuncExpr::BuildPushList() {
   PushList.clear();
   const std::int32_t count = std::min(Arguments.Count(), Function->ParamCount());
-  PushList.reserve(static_cast<std::size_t>(count) + 1);
+  PushList.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     TExpr *arg = Arguments.ExprAt(i);
     TParamSymbol *param = Function->ParamAt(i);
@@ -92,9 +92,8 @@ void TFuncExpr::BuildPushList() {
     else
       PushList.push_back(std::make_unique<TPushResultExpr>(Prog, arg->Pos, param->StackAddr, arg));
   }
-  // The callee's Result starts from its type's initial value on every call.
-  if (InitialResult)
-    PushList.push_back(std::make_unique<TPushDataExpr>(Prog, Pos, ResultAddr, InitialResult.get()));
+  // The callee's Result starts from its type's initial value on every call:
+  // CallFunction copies InitialResult's cells after the pushes.
 }
 
 TExprPtr TFuncExpr::Optimize() {
@@ -156,7 +155,12 @@ void TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self) {
     throw;
   }
   // Pushing may have moved the cells; index them only now.
-  if (IsMethod) stack.Data[static_cast<std::size_t>(stack.StackPointer + SelfAddr)] = self;
+  Variant *frame = stack.Data.data() + stack.StackPointer;
+  if (InitialResult) {
+    const TData &initial = InitialResult->Data;
+    for (std::size_t k = 0; k < initial.size(); ++k) frame[ResultAddr + static_cast<std::ptrdiff_t>(k)] = initial[k];
+  }
+  if (IsMethod) frame[SelfAddr] = self;
 
   const std::int32_t savedBase = stack.OpenFrame();
   const std::int32_t callerFrame =

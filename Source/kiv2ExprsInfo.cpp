@@ -57,6 +57,7 @@ IInfoPtr TProgramInfo::Vars(const std::string &name) {
   if (!sym) throw std::runtime_error(Format(VariableNotFoundMessage, name));
 
   if (auto *data = dynamic_cast<TDataSymbol *>(sym)) {
+    if (!Caller) throw std::runtime_error(Format(NoCellsMessage, data->Name));
     TStack &stack = *Caller->Stack;
     // The frame of the function this info serves is the current one; data of
     // any other level lives in the frame its level's display entry records

@@ -280,6 +280,36 @@ TEST_F(InfoTest, CallsScriptFunctions) {
   EXPECT_EQ(seen, twice);
 }
 
+TEST_F(InfoTest, ReachesEveryLevelOfTheCaller) {
+  std::vector<std::string> seen;
+  Unit->OnProbe = [&](TProgramInfo &script, TProgramInfo &) {
+    seen.push_back(script.ReadValue("g").ToString() + " " + script.ReadValue("outerLocal").ToString() + " " +
+                   script.ReadValue("n").ToString() + " " + script.ReadValue("innerLocal").ToString() + " " +
+                   script.ReadValue("v").ToString());
+    script.WriteValue("outerLocal", 100);
+    script.WriteValue("v", "changed");
+  };
+  EXPECT_EQ(Run("var g: Integer = 1;\n"
+                "var s: String = 'orig';\n"
+                "procedure Outer(n: Integer; var v: String);\n"
+                "var outerLocal: Integer;\n"
+                "begin\n"
+                "  procedure Inner;\n"
+                "  var innerLocal: Integer;\n"
+                "  begin\n"
+                "    innerLocal := 4;\n"
+                "    Probe;\n"
+                "  end;\n"
+                "  outerLocal := 2;\n"
+                "  Inner;\n"
+                "  PrintLn(outerLocal);\n"
+                "end;\n"
+                "Outer(3, s);\n"
+                "PrintLn(s);\n"),
+            "100\r\nchanged\r\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 2 3 4 orig"}));
+}
+
 const char *ObjectScript =
     "type TShape = class\n"
     "  Name: String;\n"
