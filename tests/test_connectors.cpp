@@ -66,7 +66,10 @@ public:
 
   IConnectorCallPtr HasMethod(const std::string &methodName, const TConnectorParams &params,
                               TSymbol *&resultType) override {
-    LastParams = params;
+    // The types go with the program; what the host was told is kept as text.
+    LastParams.clear();
+    for (const TConnectorParam &param : params)
+      LastParams.push_back({param.ByReference, param.ArgType ? param.ArgType->Name : std::string("-")});
     auto it = Methods.find(Upper(methodName));
     if (it == Methods.end()) return nullptr;
     const TMethod &method = it->second;
@@ -85,7 +88,8 @@ public:
   std::map<std::string, TSymbol *> Members;  // upper-cased name -> type
   std::map<std::string, TMethod> Methods;    // upper-cased name -> method
   std::map<std::string, TData> Store;        // "value.MEMBER" -> cells
-  TConnectorParams LastParams;
+  std::vector<std::pair<bool, std::string>> LastParams;  // ByReference, ArgType's name
+  TProgram *Program = nullptr;  // the running program, for methods that call back
 
 private:
   class TCall : public IConnectorCall {
@@ -188,6 +192,17 @@ public:
     // Known as a method and as a member: a statement reads, an expression
     // needs "()" to call.
     c.Methods["NUM"] = {0, integer, [](const Variant &, TConnectorArgs &) { return TData{Variant(-1)}; }};
+    // Runs the script function Visit(n - 1) before it answers n: the script
+    // comes back to the same call while the first is still under way.
+    RegisterHostFunction(table.get(), "Bind", {}, "", [&c](TProgramInfo &info) { c.Program = info.Caller; });
+    c.Methods["RECURSE"] = {1, integer, [&c](const Variant &, TConnectorArgs &args) {
+                              const std::int32_t n = args[0][0].ToInteger();
+                              if (n > 0) {
+                                TProgramInfo script(c.Program->Root->RootTable, c.Program);
+                                script.Func("Visit")->Call({Variant(n - 1)});
+                              }
+                              return TData{args[0][0]};
+                            }};
     for (auto &extra : Extras) extra(*table, c);
     return table;
   }
@@ -196,23 +211,32 @@ public:
   std::vector<std::function<void(TSymbolTable &, TTestConnector &)>> Extras;
 };
 
+struct TRunCase {
+  const char *Script;
+  const char *Output;
+};
+
 class Connectors : public ::testing::Test {
 protected:
   void SetUp() override {
     Unit = std::make_shared<TConnectorUnit>();
     Engine.AddUnit(Unit);
   }
+  // Each script runs without messages and prints what the case says.
+  void ExpectRuns(const std::vector<TRunCase> &cases) {
+    for (const TRunCase &c : cases) {
+      TOutcome outcome = CompileAndRun(Engine, c.Script);
+      EXPECT_TRUE(outcome.Messages.empty()) << c.Script << "\n" << ::testing::PrintToString(outcome.Messages);
+      EXPECT_EQ(outcome.Output, c.Output) << c.Script;
+    }
+  }
+
   TKivendaII Engine;
   std::shared_ptr<TConnectorUnit> Unit;
 };
 
-struct TRunCase {
-  const char *Script;
-  const char *Output;
-};
-
 TEST_F(Connectors, ScriptsCallReadAndWrite) {
-  const TRunCase cases[] = {
+  const std::vector<TRunCase> cases = {
       {"X.Text := 'abc'; PrintLn(X.Text + '!');", "abc!\r\n"},
       {"PrintLn(X.Twice(21));", "42\r\n"},
       {"PrintLn(X.Sum());", "0\r\n"},
@@ -235,21 +259,21 @@ TEST_F(Connectors, ScriptsCallReadAndWrite) {
       {"function F(i: Integer): Integer; begin Result := i + 1 end;\n"
        "PrintLn(F(X.Twice(2)) + X.Twice(X.Twice(1)));",
        "9\r\n"},
+      // A call under way is entered again from the script its host code runs.
+      {"function Visit(n: Integer): Integer; begin Result := X.Recurse(n) * 10 + n end;\n"
+       "Bind; PrintLn(Visit(3));",
+       "33\r\n"},
       // Evaluation order: arguments first, then the connector value.
       {"var log: String;\n"
        "function A(s: String): String; begin log := log + s; Result := s end;\n"
        "PrintLn(Conn(A('v')).Sum(A('1'), A('2'))); PrintLn(log);",
        "3\r\n12v\r\n"},
   };
-  for (const TRunCase &c : cases) {
-    TOutcome outcome = CompileAndRun(Engine, c.Script);
-    EXPECT_TRUE(outcome.Messages.empty()) << c.Script << "\n" << ::testing::PrintToString(outcome.Messages);
-    EXPECT_EQ(outcome.Output, c.Output) << c.Script;
-  }
+  ExpectRuns(cases);
 }
 
 TEST_F(Connectors, ArgumentsAreWrittenBack) {
-  const TRunCase cases[] = {
+  const std::vector<TRunCase> cases = {
       // Into a variable, a record member, an array element, an object field.
       {"var i: Integer = 1; X.Bump(i); X.Bump(i); PrintLn(i);", "3\r\n"},
       {"var p: TPair; p.Y := 5; X.Bump(p.Y); PrintLn(p.Y);", "6\r\n"},
@@ -270,11 +294,7 @@ TEST_F(Connectors, ArgumentsAreWrittenBack) {
        "PrintLn(X.BumpAndGet(Once)); PrintLn(n);",
        "41\r\n1\r\n"},
   };
-  for (const TRunCase &c : cases) {
-    TOutcome outcome = CompileAndRun(Engine, c.Script);
-    EXPECT_TRUE(outcome.Messages.empty()) << c.Script << "\n" << ::testing::PrintToString(outcome.Messages);
-    EXPECT_EQ(outcome.Output, c.Output) << c.Script;
-  }
+  ExpectRuns(cases);
 }
 
 TEST_F(Connectors, HostIsToldWhichArgumentsAreData) {
@@ -283,15 +303,12 @@ TEST_F(Connectors, HostIsToldWhichArgumentsAreData) {
                                    "function F: Integer; begin Result := 1 end;\n"
                                    "X.Probe(i, 2, i + 1, F, p, 'a');");
   ASSERT_TRUE(outcome.Messages.empty()) << ::testing::PrintToString(outcome.Messages);
-  const TConnectorParams &params = Unit->Connector->LastParams;
-  ASSERT_EQ(params.size(), 6u);
-  const bool byReference[] = {true, true, false, true, true, true};
-  const char *types[] = {"Integer", "Integer", "Integer", "Integer", "TPair", "String"};
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    EXPECT_EQ(params[i].ByReference, byReference[i]) << i;
-    ASSERT_NE(params[i].ArgType, nullptr) << i;
-    EXPECT_EQ(params[i].ArgType->Name, types[i]) << i;
-  }
+  EXPECT_EQ(Unit->Connector->LastParams, (std::vector<std::pair<bool, std::string>>{{true, "Integer"},
+                                                                                       {true, "Integer"},
+                                                                                       {false, "Integer"},
+                                                                                       {true, "Integer"},
+                                                                                       {true, "TPair"},
+                                                                                       {true, "String"}}));
 }
 
 TEST_F(Connectors, CompileErrors) {

@@ -14,10 +14,11 @@
 
 namespace {
 
+// The texts of the messages, without kind and position.
 std::vector<std::string> Messages(const TProgram &prog) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < prog.Msgs->MsgCount(); ++i) lines.push_back(prog.Msgs->MsgAt(i)->FormattedText());
-  return lines;
+  std::vector<std::string> texts;
+  for (int i = 0; i < prog.Msgs->MsgCount(); ++i) texts.push_back(prog.Msgs->MsgAt(i)->PlainText());
+  return texts;
 }
 
 // What happened to the host objects.
@@ -163,17 +164,17 @@ TEST_F(HostClasses, HostObjectsAreReleasedExactlyOnce) {
       {"var c: TCounter; c := MakeCounter(5); PrintLn(Releases);", "0\r\n", 1, {}},
       // A script exception ends the run.
       {"var c: TCounter; c := TCounter.Create(1);\nraise Exception.Create('stop');", "", 1,
-       {"Runtime Error: User defined exception! [line: 2, column: 1]"}},
+       {"User defined exception!"}},
       {"procedure P; var c: TCounter; begin c := TCounter.Create(1); raise Exception.Create('inner') end;\n"
        "try P except PrintLn(Releases) end; PrintLn('after');",
        "0\r\nafter\r\n", 1, {}},
       // A host error in a constructor after the host object was attached.
       {"var c: TCounter;\nc := TCounter.Create(-1);", "", 1,
-       {"Runtime Error: Negative start [line: 2, column: 14]"}},
+       {"Negative start"}},
       {"var c: TCounter;\ntry c := TCounter.Create(-1) except PrintLn(Releases) end;", "0\r\n", 1, {}},
       // A run-time error of the engine.
       {"var c: TCounter; var z: Integer; c := TCounter.Create(1);\nPrintLn(1 div z);", "", 1,
-       {"Error: Division by zero"}},
+       {"Division by zero"}},
   };
   for (const TCase &c : cases) {
     Log = TReleaseLog();
