@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -64,6 +65,9 @@ BrowserForm::BrowserForm(QWidget *parent) : QWidget(parent, Qt::Window) {
   layout->setSpacing(0);
   layout->addLayout(top);
   layout->addWidget(SymList);
+
+  if (QScreen *screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
 
   connect(BrowseBut, &QPushButton::clicked, this, &BrowserForm::browse);
   connect(BackBut, &QPushButton::clicked, this, &BrowserForm::back);

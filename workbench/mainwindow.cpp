@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -140,12 +141,24 @@ void MainWindow::createWidgets() {
   Output->setReadOnly(true);
   Output->setMaximumBlockCount(MaxOutputLines);
   Output->setFont(Memo1->font());
-  Output->setPlaceholderText(tr("Output"));
   Output->setToolTip(tr("Text the script writes with Print and PrintLn"));
 
+  // Each pane under a small caption.
+  auto captioned = [central](const QString &caption, QWidget *pane) {
+    auto *box = new QWidget(central);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 2, 0, 0);
+    boxLayout->setSpacing(2);
+    auto *label = new QLabel(caption, box);
+    label->setIndent(4);
+    label->setBuddy(pane);
+    boxLayout->addWidget(label);
+    boxLayout->addWidget(pane, 1);
+    return box;
+  };
   auto *bottom = new QSplitter(Qt::Horizontal, central);
-  bottom->addWidget(Memo2);
-  bottom->addWidget(Output);
+  bottom->addWidget(captioned(tr("&Messages"), Memo2));
+  bottom->addWidget(captioned(tr("O&utput"), Output));
   bottom->setChildrenCollapsible(false);
 
   Splitter2 = new QSplitter(Qt::Vertical, central);
@@ -309,8 +322,9 @@ void MainWindow::abandonRun() {
 
 void MainWindow::functions() {
   if (isRunning()) return;
-  CurrentProgram.reset();
+  // The browser goes first: it shows symbols of the program.
   Browser.reset();
+  CurrentProgram.reset();
   try {
     CurrentProgram = KivendaII1.Compile(std::string());
   } catch (const std::exception &e) {
