@@ -203,6 +203,10 @@ public:
                               }
                               return TData{args[0][0]};
                             }};
+    c.Methods["STOPRUN"] = {0, nullptr, [&c](const Variant &, TConnectorArgs &) {
+                              c.Program->Stop();
+                              return TData();
+                            }};
     for (auto &extra : Extras) extra(*table, c);
     return table;
   }
@@ -384,6 +388,40 @@ TEST_F(Connectors, OptimizedProgramsBehaveAlike) {
                                    "PrintLn(X.Twice(X.Num) + i + Length('ab'));");
   EXPECT_TRUE(outcome.Messages.empty()) << ::testing::PrintToString(outcome.Messages);
   EXPECT_EQ(outcome.Output, "3\r\n3\r\n14\r\n");
+}
+
+// Records the calls of connector methods a debugger is told about.
+class TCallRecorder : public IDebugger {
+public:
+  void DebugStarted(TProgram *) override {}
+  void DebugStep(TProgram *, TExpr *) override {}
+  void DebugStopped(TProgram *) override {}
+  void FunctionEntered(TProgram *, TExpr *call) override { Note("enter", call); }
+  void FunctionLeft(TProgram *, TExpr *call) override { Note("leave", call); }
+  std::vector<std::string> Events;
+
+private:
+  void Note(const char *what, TExpr *call) {
+    if (auto *c = dynamic_cast<TConnectorCallExpr *>(call)) Events.push_back(what + (" " + c->MethodName));
+  }
+};
+
+TEST_F(Connectors, CallsAreSeenByDebuggersAndStopRequests) {
+  std::unique_ptr<TProgram> prog =
+      Engine.Compile("X.Proc;\nPrintLn(X.Twice(1));\ntry X.Fail('x') except PrintLn('caught') end;");
+  ASSERT_TRUE(Messages(*prog).empty()) << ::testing::PrintToString(Messages(*prog));
+  auto recorder = std::make_shared<TCallRecorder>();
+  prog->Debugger = recorder;
+  prog->Execute();
+  EXPECT_TRUE(Messages(*prog).empty()) << ::testing::PrintToString(Messages(*prog));
+  EXPECT_EQ(recorder->Events, (std::vector<std::string>{"enter Proc", "leave Proc", "enter Twice", "leave Twice",
+                                                        "enter Fail", "leave Fail"}));
+
+  // A connector call standing as a statement is a step point: the stop
+  // requested during the first call ends the run at the second.
+  TOutcome outcome = CompileAndRun(Engine, "Bind; X.StopRun;\nX.Proc;\nPrintLn('not reached');");
+  EXPECT_EQ(outcome.Output, "");
+  EXPECT_EQ(outcome.Messages, (std::vector<std::string>{"Runtime Error: Script was stopped. [line: 2, column: 7]"}));
 }
 
 // Host code reaching connector values by name.
