@@ -74,14 +74,15 @@ R QtDialogProvider::onGuiThread(std::function<R()> show, R fallback) {
   return call->Done ? std::move(*call->Answer) : fallback;
 }
 
-void QtDialogProvider::ShowMessage(const std::string &msg) {
+bool QtDialogProvider::box(QMessageBox::Icon icon, const QString &caption, const std::string &msg,
+                           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton yes) {
   QString text = Text(msg);
-  onGuiThread<bool>(
-      [this, text] {
-        Ask(Owner, QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
-        return true;
-      },
-      false);
+  return onGuiThread<bool>(
+      [this, icon, caption, text, buttons, yes] { return Ask(Owner, icon, caption, text, buttons) == yes; }, false);
+}
+
+void QtDialogProvider::ShowMessage(const std::string &msg) {
+  box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), msg, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 std::string QtDialogProvider::InputBox(const std::string &aCaption, const std::string &aPrompt,
@@ -101,41 +102,17 @@ std::string QtDialogProvider::InputBox(const std::string &aCaption, const std::s
 }
 
 void QtDialogProvider::ErrorDlg(const std::string &msg) {
-  QString text = Text(msg);
-  onGuiThread<bool>(
-      [this, text] {
-        Ask(Owner, QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok);
-        return true;
-      },
-      false);
+  box(QMessageBox::Critical, tr("Error"), msg, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtDialogProvider::InformationDlg(const std::string &msg) {
-  QString text = Text(msg);
-  onGuiThread<bool>(
-      [this, text] {
-        Ask(Owner, QMessageBox::Information, tr("Information"), text, QMessageBox::Ok);
-        return true;
-      },
-      false);
+  box(QMessageBox::Information, tr("Information"), msg, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtDialogProvider::QuestionDlg(const std::string &msg) {
-  QString text = Text(msg);
-  return onGuiThread<bool>(
-      [this, text] {
-        return Ask(Owner, QMessageBox::Question, tr("Question"), text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
-      },
-      false);
+  return box(QMessageBox::Question, tr("Question"), msg, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
 }
 
 bool QtDialogProvider::OkCancelDlg(const std::string &msg) {
-  QString text = Text(msg);
-  return onGuiThread<bool>(
-      [this, text] {
-        return Ask(Owner, QMessageBox::Question, tr("Confirmation"), text, QMessageBox::Ok | QMessageBox::Cancel) ==
-               QMessageBox::Ok;
-      },
-      false);
+  return box(QMessageBox::Question, tr("Confirmation"), msg, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
 }

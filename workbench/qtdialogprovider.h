@@ -7,6 +7,7 @@
 // closed window (false, or the InputBox default).
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <condition_variable>
@@ -51,6 +52,9 @@ private:
   // provider is cancelled before the window closes.
   template <class R>
   R onGuiThread(std::function<R()> show, R fallback);
+  // A message box over the owner; true when the user chose `yes`.
+  bool box(QMessageBox::Icon icon, const QString &caption, const std::string &msg,
+           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton yes);
 
   QPointer<QWidget> Owner;
   std::shared_ptr<TShared> Shared;
