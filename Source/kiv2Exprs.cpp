@@ -22,6 +22,12 @@ static constexpr std::size_t MinEngineStackSize = std::size_t(16) << 20;
 // Native stack a script call must leave free: the call's own evaluation, the
 // host functions it runs and the unwinding of the stop all need room.
 static constexpr std::uintptr_t StackSafetyMargin = 512 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer cannot clean up after an exception thrown with more than
+// 64 MiB of stack in use (it reports false errors then), so under it a run
+// uses at most this much of the stack.
+static constexpr std::uintptr_t SanitizerStackBudget = std::uintptr_t(56) << 20;
+#endif
 
 static const char *const RecursionMessage = "Maximal recursion depth exceeded";
 
@@ -41,7 +47,11 @@ static std::uintptr_t ComputeStackFloor() {
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
   pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
-  const auto floor = reinterpret_cast<std::uintptr_t>(low) + StackSafetyMargin;
+  auto floor = reinterpret_cast<std::uintptr_t>(low) + StackSafetyMargin;
+#if defined(__SANITIZE_ADDRESS__)
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here > SanitizerStackBudget && here - SanitizerStackBudget > floor) floor = here - SanitizerStackBudget;
+#endif
   return floor > 1 ? floor : 1;
 }
 

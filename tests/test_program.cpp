@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv2Comp.h"
 #include "kiv2CompilerConfig.h"
 #include "kiv2Exprs.h"
 
@@ -728,6 +729,34 @@ TEST_F(ExceptionTest, FinallyRunsForExceptionsButNotForExit) {
   EXPECT_EQ(normal.Execute(), TFlow::Normal);
   EXPECT_EQ(Cell(R).RawInt(), 3);
   P->EndRun();
+}
+
+// The depth limit counts nested script calls: exactly MaxCallDepth of them
+// run, one more stops the run, and the program runs again afterwards.
+TEST(RecursionLimit, ExactlyTheLimitRunsAndOneMoreStops) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's stack budget ends deep recursion earlier";
+#endif
+  TKivendaII engine;
+  std::unique_ptr<TProgram> prog = engine.Compile(
+      "function Down(n: Integer): Integer;\n"
+      "begin\n"
+      "  if n = 0 then Result := 0 else Result := Down(n - 1) + 1;\n"
+      "end;\n"
+      "var x: Integer;\n"
+      "x := Down(ParamCount - 1);\n"
+      "PrintLn(x);\n");
+  ASSERT_EQ(prog->Msgs->MsgCount(), 0);
+  for (int i = 0; i < TProgram::MaxCallDepth; ++i) prog->Parameters.push_back(Variant(0));
+  prog->Execute();
+  EXPECT_EQ(prog->Msgs->MsgCount(), 0);
+  EXPECT_EQ(prog->GetResult()->GetText(), "49999\r\n");
+  prog->Parameters.push_back(Variant(0));
+  prog->Execute();
+  ASSERT_EQ(prog->Msgs->MsgCount(), 1);
+  EXPECT_EQ(prog->Msgs->MsgAt(0)->FormattedText(),
+            "Runtime Error: Maximal recursion depth exceeded [line: 3, column: 44]");
+  EXPECT_FALSE(prog->IsRunning);
 }
 
 }  // namespace
