@@ -1,6 +1,7 @@
 // kiv2Stack: growth, limits and levels of the data stack.
 #include "kiv2Stack.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "kiv2Errors.h"
@@ -22,8 +23,12 @@ void TStack::Grow(std::int64_t top) {
   if (top > MaxSize) throw EScriptError(Format("Maximal data size exceeded (%d Variants)", MaxSize));
   std::int64_t capacity = static_cast<std::int64_t>(ChunkSize) * (top / ChunkSize + 1);
   if (capacity > MaxSize) capacity = MaxSize;
-  // Exactly this many cells: the limit is a memory limit.
-  Data.reserve(static_cast<std::size_t>(capacity));
+  // The allocation grows geometrically (never past the limit) so that deep
+  // recursion does not copy the whole stack at every chunk; Capacity still
+  // counts whole chunks.
+  std::int64_t reserve = std::max<std::int64_t>(capacity, 2 * static_cast<std::int64_t>(Data.capacity()));
+  if (reserve > MaxSize) reserve = MaxSize;
+  Data.reserve(static_cast<std::size_t>(reserve));
   Data.resize(static_cast<std::size_t>(capacity));
   Capacity = static_cast<std::int32_t>(capacity);
   StackPointer = static_cast<std::int32_t>(top);
