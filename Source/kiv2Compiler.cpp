@@ -140,7 +140,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
     std::string source = Adapter ? Adapter->FilterSource(text, Msgs) : text;
     TTokenizerScope tokenizerScope(*this, NewTokenizer(source, std::string(MainModuleName)));
     prog->Expr = ParseScript();
-    CheckForwardsImplemented();
+    CheckForwardsImplemented(0);
     if (Options.Contains(TCompilerOption::coOptimize)) OptimizeNode(prog->Expr);
     prog->RootTable->ResolveAll();
     prog->Expr->Prepare();
@@ -237,9 +237,14 @@ std::unique_ptr<TTokenizer> Tkiv2Compiler::NewTokenizer(const std::string &text,
 
 // A function declared forward and never implemented would have no body to
 // run; it is reported at its declaration.
-void Tkiv2Compiler::CheckForwardsImplemented() {
-  for (const auto &[func, pos] : Forwards)
+// Checks the forward declarations made since `mark` (the size of Forwards when
+// their scope began) and forgets them: their scope is complete.
+void Tkiv2Compiler::CheckForwardsImplemented(std::size_t mark) {
+  for (std::size_t i = mark; i < Forwards.size(); ++i) {
+    const auto &[func, pos] = Forwards[i];
     if (func->IsForward) Msgs->AddSyntaxError(pos, Format("Unsatisfied forward declaration of \"%s\"", func->Name));
+  }
+  Forwards.resize(mark);
 }
 
 // ---------------------------------------------------------------------------

@@ -144,7 +144,7 @@ private:
   bool HandleSwitchName(TTokenizer &tokenizer, const std::string &switchName);
   void CheckNameFree(const std::string &name);
   std::unique_ptr<TTokenizer> NewTokenizer(const std::string &text, const std::string &sourceName);
-  void CheckForwardsImplemented();
+  void CheckForwardsImplemented(std::size_t mark);
 
   // -- expressions and names (kiv2CompilerExprs.cpp) --
   TExprPtr ParseExpression();

@@ -257,6 +257,7 @@ void Tkiv2Compiler::ParseParameters(TFuncSymbol *func) {
 void Tkiv2Compiler::ParseProcBody(TFuncSymbol *func) {
   if (func->IsForward) return;
   TNestingGuard guard(*this);
+  const std::size_t forwardsMark = Forwards.size();
   auto proc = std::make_shared<TProcedure>(Prog);
   TProgScope scope(*this, proc.get());
   proc->AttachTo(func);
@@ -284,6 +285,8 @@ void Tkiv2Compiler::ParseProcBody(TFuncSymbol *func) {
     if (!Tokenizer->Accept(ttSEMI) && !Tokenizer->IsKind(ttEND)) Stop("\";\" expected.");
   }
   proc->Expr = std::move(body);
+  // Forward declarations of the body belong to its scope, which ends here.
+  CheckForwardsImplemented(forwardsMark);
   if (Options.Contains(TCompilerOption::coOptimize)) OptimizeNode(proc->Expr);
 }
 
