@@ -133,6 +133,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   prog->DialogProvider = config.DialogProvider;
   Msgs = prog->Msgs;
 
+  bool failed = false;
   std::string failure;
   try {
     TProgScope progScope(*this, prog.get());
@@ -147,11 +148,12 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   } catch (const EScriptError &) {
     // Reported in the program's messages.
   } catch (const std::exception &e) {
+    failed = true;
     failure = e.what();
   }
   Config = nullptr;
 
-  if (!failure.empty() || Msgs == nullptr) {
+  if (failed) {
     // A host failure: recorded as an error without position, and the script
     // error leaves Compile carrying the text, since the program (and with it
     // the message list) is discarded.

@@ -41,9 +41,9 @@ public:
   // Compiles `text` with the settings of `config` into a new program, which
   // the caller owns. The program is returned also when compilation stopped at
   // a script error: its messages say why. A host failure that is not a script
-  // error (an abstract class without body check, a folding error, an internal
-  // fault) is recorded as an error without position and leaves as
-  // EScriptError; no program is returned then.
+  // error (a class left incomplete, a method without body, an error while
+  // folding constants, an internal fault) leaves Compile as EScriptError
+  // whose text is the failure's message; no program is returned then.
   std::unique_ptr<TProgram> Compile(const std::string &text, TConfiguration &config);
 
   // Puts the units into dependency order (each after the units it depends
@@ -245,8 +245,8 @@ private:
   // depth.
   int ExprNodes = 0;
   int ExprInnerDepth = 0;
-  // The include files being read, innermost last (names as normalised by the
-  // message list).
+  // The include files being read, innermost last, by the names written in
+  // their directives.
   std::vector<std::string> IncludeStack;
   // Function symbols declared forward and not yet implemented, with the
   // position of their declaration.
