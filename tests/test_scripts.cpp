@@ -46,7 +46,7 @@ struct TScriptCase {
 // Failure reports name the script.
 void PrintTo(const TScriptCase &sc, std::ostream *os) { *os << sc.File.string(); }
 
-struct TScriptSpec {
+struct TScriptExpectations {
   std::vector<std::string> Output;
   std::vector<std::string> Messages;
   std::vector<std::string> StdinLines;
@@ -83,20 +83,20 @@ std::string DirectiveValue(const std::string &rest, std::size_t colon) {
 
 // Reads the directive (if any) of one comment text (what follows "//").
 // Returns false when the comment is not a directive.
-bool ReadDirective(const std::string &comment, int lineNo, TScriptSpec &spec) {
+bool ReadDirective(const std::string &comment, int lineNo, TScriptExpectations &expected) {
   std::string c = comment;
   std::size_t start = c.find_first_not_of(' ');
   if (start == std::string::npos) return false;
   c.erase(0, start);
   auto starts = [&](const char *prefix) { return c.rfind(prefix, 0) == 0; };
   auto problem = [&](const std::string &what) {
-    spec.Problems.push_back("line " + std::to_string(lineNo) + ": " + what);
+    expected.Problems.push_back("line " + std::to_string(lineNo) + ": " + what);
     return true;
   };
   if (starts("expect:")) {
-    spec.Output.push_back(DirectiveValue(c, 6));
+    expected.Output.push_back(DirectiveValue(c, 6));
   } else if (starts("expect message:")) {
-    spec.Messages.push_back(DirectiveValue(c, 14));
+    expected.Messages.push_back(DirectiveValue(c, 14));
   } else if (starts("expect") && c.find(':') != std::string::npos &&
              c.find_first_not_of("abcdefghijklmnopqrstuvwxyz- ", 6) == c.find(':')) {
     // "expect <words>:" that is none of the forms above: a misspelt directive.
@@ -104,26 +104,26 @@ bool ReadDirective(const std::string &comment, int lineNo, TScriptSpec &spec) {
   } else if (starts("option:")) {
     std::string v = DirectiveValue(c, 6);
     if (v != "optimize") return problem("unknown option \"" + v + "\"");
-    spec.Optimize = true;
+    expected.Optimize = true;
   } else if (starts("timeout:") || starts("max-data-size:")) {
     std::size_t colon = c.find(':');
     std::optional<std::int32_t> n = WholeNumber(DirectiveValue(c, colon));
     if (!n) return problem("a whole number expected in \"" + c + "\"");
-    (starts("timeout:") ? spec.Timeout : spec.MaxDataSize) = *n;
+    (starts("timeout:") ? expected.Timeout : expected.MaxDataSize) = *n;
   } else if (starts("param:")) {
     std::string v = DirectiveValue(c, 5);
     if (std::optional<std::int32_t> n = WholeNumber(v))
-      spec.Params.emplace_back(*n);
+      expected.Params.emplace_back(*n);
     else
-      spec.Params.emplace_back(v);
+      expected.Params.emplace_back(v);
   } else if (starts("stdin:")) {
-    spec.StdinLines.push_back(DirectiveValue(c, 5));
+    expected.StdinLines.push_back(DirectiveValue(c, 5));
   } else if (starts("include ")) {
     std::size_t colon = c.find(':');
     if (colon == std::string::npos) return problem("include directive without colon");
     std::string name = c.substr(8, colon - 8);
     std::string text = DirectiveValue(c, colon);
-    auto [it, isNew] = spec.Includes.try_emplace(name, text);
+    auto [it, isNew] = expected.Includes.try_emplace(name, text);
     if (!isNew) it->second += "\r\n" + text;
   } else {
     return false;
@@ -131,8 +131,8 @@ bool ReadDirective(const std::string &comment, int lineNo, TScriptSpec &spec) {
   return true;
 }
 
-TScriptSpec ReadSpec(const std::string &source) {
-  TScriptSpec spec;
+TScriptExpectations ReadExpectations(const std::string &source) {
+  TScriptExpectations expected;
   std::istringstream lines(source);
   std::string line;
   int lineNo = 0;
@@ -142,9 +142,9 @@ TScriptSpec ReadSpec(const std::string &source) {
     // The first "//" that starts a directive counts ("//" may also stand in a
     // string literal or start a plain comment).
     for (std::size_t p = line.find("//"); p != std::string::npos; p = line.find("//", p + 2))
-      if (ReadDirective(line.substr(p + 2), lineNo, spec)) break;
+      if (ReadDirective(line.substr(p + 2), lineNo, expected)) break;
   }
-  return spec;
+  return expected;
 }
 
 // The output split at "\r\n"; a last line without a line end counts too.
@@ -258,8 +258,8 @@ class ScriptTest : public ::testing::TestWithParam<TScriptCase> {};
 TEST_P(ScriptTest, Run) {
   const TScriptCase &sc = GetParam();
   const std::string source = ReadFile(sc.File);
-  const TScriptSpec spec = ReadSpec(source);
-  for (const std::string &p : spec.Problems) ADD_FAILURE() << sc.File.string() << ": " << p;
+  const TScriptExpectations expected = ReadExpectations(source);
+  for (const std::string &p : expected.Problems) ADD_FAILURE() << sc.File.string() << ": " << p;
 
   const fs::path dir = fs::absolute(sc.File).parent_path();
   TCurrentDir cwd(dir);
@@ -267,18 +267,18 @@ TEST_P(ScriptTest, Run) {
   TKivendaII engine;
   TConfiguration &config = engine.Config();
   config.SetScriptPaths({dir.string()});
-  config.Timeout = spec.Timeout;
-  config.MaxDataSize = spec.MaxDataSize;
-  if (spec.Optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
-  engine.SetOnInclude([&spec](const std::string &name, std::string &text) {
-    if (auto it = spec.Includes.find(name); it != spec.Includes.end()) text = it->second;
+  config.Timeout = expected.Timeout;
+  config.MaxDataSize = expected.MaxDataSize;
+  if (expected.Optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
+  engine.SetOnInclude([&expected](const std::string &name, std::string &text) {
+    if (auto it = expected.Includes.find(name); it != expected.Includes.end()) text = it->second;
   });
   // Printed text and the dialogs' message lines go into one transcript, in
   // the order the script made them.
   std::string transcript;
   config.Adapter = std::make_shared<TTranscriptAdapter>(transcript);
   std::string input;
-  for (const std::string &l : spec.StdinLines) input += l + "\n";
+  for (const std::string &l : expected.StdinLines) input += l + "\n";
   std::istringstream dialogIn(input);
   TTranscriptBuf dialogBuf(transcript);
   std::ostream dialogOut(&dialogBuf);
@@ -294,7 +294,7 @@ TEST_P(ScriptTest, Run) {
     std::unique_ptr<TProgram> prog = engine.Compile(source);
     collect(*prog->Msgs);
     if (!prog->Msgs->HasErrors() && !prog->Msgs->HasSyntaxErrors()) {
-      prog->Parameters = spec.Params;
+      prog->Parameters = expected.Params;
       prog->Execute();
       collect(*prog->Msgs);
     }
@@ -307,12 +307,12 @@ TEST_P(ScriptTest, Run) {
   for (std::string &m : messages) ReplaceAll(m, dirName, "$DIR/");
 
   const std::vector<std::string> lines = OutputLines(transcript);
-  EXPECT_EQ(lines, spec.Output) << sc.File.string() << "\n  output:\n"
+  EXPECT_EQ(lines, expected.Output) << sc.File.string() << "\n  output:\n"
                                 << Listing(lines) << "  expected:\n"
-                                << Listing(spec.Output);
-  EXPECT_EQ(messages, spec.Messages) << sc.File.string() << "\n  messages:\n"
+                                << Listing(expected.Output);
+  EXPECT_EQ(messages, expected.Messages) << sc.File.string() << "\n  messages:\n"
                                      << Listing(messages) << "  expected:\n"
-                                     << Listing(spec.Messages);
+                                     << Listing(expected.Messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTest, ::testing::ValuesIn(FindScripts()),
