@@ -850,8 +850,14 @@ protected:
 private:
   void FinishCall(std::int32_t savedBase, std::int32_t savedLevelBase);
   [[noreturn]] void RaiseNotImplemented(TFuncSymbol *func);
-  void MapCalleeException();
 };
+
+// Called inside a handler for whatever left a callee (a script body, a host
+// function, a connector's host call) at the call at `pos`: rethrows it mapped.
+// Script errors and exceptions pass; stray break/continue become run-time
+// errors; a host error becomes an EOrlo script exception. Returns normally
+// only for an exit, which ends the call like its end.
+void MapCalleeException(TProgram *prog, const TSourcePos &pos);
 
 // A host error leaving a callee becomes a script object of class EOrlo.
 TScriptObj *CreateHostExceptionObject(TProgram *prog, const std::string &className, const std::string &message);

@@ -171,7 +171,7 @@ void TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self) {
     flow = executable->Call(Prog, func);
   } catch (...) {
     FinishCall(savedBase, savedLevelBase);
-    MapCalleeException();
+    MapCalleeException(Prog, Pos);
     return;
   }
   FinishCall(savedBase, savedLevelBase);
@@ -196,26 +196,24 @@ void TFuncExpr::FinishCall(std::int32_t savedBase, std::int32_t savedLevelBase) 
   if (root->IsDebugging && root->Debugger) root->Debugger->FunctionLeft(Prog, this);
 }
 
-// Called inside a handler: rethrows what left the callee, mapped. Returns
-// normally only for an exit, which ends the call like its end.
-void TFuncExpr::MapCalleeException() {
+void MapCalleeException(TProgram *prog, const TSourcePos &pos) {
   try {
     throw;
   } catch (const EScriptException &) {
     throw;
   } catch (const EScriptError &e) {
-    if (*e.what()) Prog->Msgs->AddRuntimeStop(Pos, e.what());
+    if (*e.what()) prog->Msgs->AddRuntimeStop(pos, e.what());
     throw;
   } catch (const EExit &) {
     return;
   } catch (const EBreak &) {
-    Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
+    prog->Msgs->AddRuntimeStop(pos, StrayBreakMessage);
   } catch (const EContinue &) {
-    Prog->Msgs->AddRuntimeStop(Pos, StrayContinueMessage);
+    prog->Msgs->AddRuntimeStop(pos, StrayContinueMessage);
   } catch (const std::exception &e) {
     const std::string message = e.what();
-    TScriptObj *obj = CreateHostExceptionObject(Prog, HostExceptionClassName(e), message);
-    throw EScriptException(message, Pos, obj ? obj->Id : 0);
+    TScriptObj *obj = CreateHostExceptionObject(prog, HostExceptionClassName(e), message);
+    throw EScriptException(message, pos, obj ? obj->Id : 0);
   }
 }
 

@@ -16,9 +16,6 @@ static constexpr const char *WriteErrorMessage = "ConnectorWrite error";
 static constexpr const char *CallFailedMessage = "Connector Call \"%s\" failed";
 static constexpr const char *NoProgramMessage = "No running program to reach the connector value";
 static constexpr const char *CloseParenMessage = "\")\" expected.";
-// The call node's texts for a break or continue that leaves a callee.
-static constexpr const char *StrayBreakMessage = "break without for/while/repeat or case";
-static constexpr const char *StrayContinueMessage = "continue without for/while/repeat or case";
 
 static std::size_t Cell(std::int32_t index) { return static_cast<std::size_t>(index); }
 
@@ -146,21 +143,9 @@ void TConnectorCallExpr::WriteBackArguments(const TConnectorArgs &args, const st
 TData TConnectorCallExpr::RunHostCall(const Variant &base, TConnectorArgs &args) {
   try {
     return ConnectorCall->Call(base, args);
-  } catch (const EScriptException &) {
-    throw;
-  } catch (const EScriptError &e) {
-    if (*e.what()) Prog->Msgs->AddRuntimeStop(Pos, e.what());
-    throw;
-  } catch (const EExit &) {
-    return TData();  // ends the call like its end
-  } catch (const EBreak &) {
-    Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
-  } catch (const EContinue &) {
-    Prog->Msgs->AddRuntimeStop(Pos, StrayContinueMessage);
-  } catch (const std::exception &e) {
-    const std::string message = e.what();
-    TScriptObj *obj = CreateHostExceptionObject(Prog, HostExceptionClassName(e), message);
-    throw EScriptException(message, Pos, obj ? obj->Id : 0);
+  } catch (...) {
+    MapCalleeException(Prog, Pos);
+    return TData();  // an exit ends the call like its end
   }
 }
 
