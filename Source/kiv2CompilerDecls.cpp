@@ -40,12 +40,7 @@ TExprPtr Tkiv2Compiler::ParseVarDecl() {
 
   // Otherwise the variables get their type's initial values once, before the
   // statements of the program or procedure run.
-  for (TDataSymbol *var : vars) {
-    TData data(static_cast<std::size_t>(type->Size));
-    var->InitializeCells(data, 0);
-    auto initial = std::make_unique<TConstExpr>(Prog, pos, type, std::move(data));
-    Prog->InitExpr->AppendStatement(std::make_unique<TAssignDataExpr>(Prog, pos, MakeVarExpr(var), std::move(initial)));
-  }
+  for (TDataSymbol *var : vars) Prog->InitExpr->AppendStatement(std::make_unique<TInitVarExpr>(Prog, pos, var));
   return nullptr;
 }
 

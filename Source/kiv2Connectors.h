@@ -98,7 +98,7 @@ using IConnectorTypePtr = std::shared_ptr<IConnectorType>;
 class TConnectorSymbol : public TTypeSymbol {
 public:
   TConnectorSymbol(std::string name, IConnectorTypePtr connectorType);
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
 
   IConnectorTypePtr ConnectorType;
 };
@@ -111,8 +111,8 @@ class TConnectorCallExpr : public TDataExpr {
 public:
   TConnectorCallExpr(TProgram *prog, const TSourcePos &pos, std::string methodName, TExprPtr baseExpr,
                      bool isStatement);
-  Variant Evaluate() override;
-  TData &GetDataArray() override;  // runs the call, returns ResultData
+  bool Eval(Variant &out) override;
+  Variant *Ref() override;  // runs the call, returns ResultData
   void Prepare() override;
   TExprPtr Optimize() override;
 
@@ -136,12 +136,14 @@ private:
   // Where a by-reference argument's cells came from, so that the changed cells
   // go back to the same place without evaluating the argument again.
   struct TArgPlace {
-    TDataExpr *Node = nullptr;  // nullptr: nothing is written back
-    std::int32_t Addr = 0;
+    Variant *Cell = nullptr;  // nullptr: nothing is written back
+    bool InStack = false;
   };
-  void FillArguments(TConnectorArgs &args, std::vector<TArgPlace> &places);
-  void WriteBackArguments(const TConnectorArgs &args, const std::vector<TArgPlace> &places);
-  TData RunHostCall(const Variant &base, TConnectorArgs &args);
+  [[nodiscard]] bool FillArguments(TConnectorArgs &args, std::vector<TArgPlace> &places);
+  void WriteBackArguments(const TConnectorArgs &args, const std::vector<TArgPlace> &places,
+                          std::uint64_t releasedBefore);
+  // Runs the call into ResultData; false when a script exception is in flight.
+  [[nodiscard]] bool Invoke();
 
   std::int32_t Running = 0;  // evaluations under way (more than one: nested)
 };
@@ -150,8 +152,7 @@ private:
 class TConnectorReadExpr : public TDataExpr {
 public:
   TConnectorReadExpr(TProgram *prog, const TSourcePos &pos, std::string memberName, TExprPtr baseExpr);
-  Variant Evaluate() override;
-  TData &GetDataArray() override;  // reads the member, returns ResultData
+  Variant *Ref() override;  // reads the member, returns ResultData
   void Prepare() override;
   TExprPtr Optimize() override;
 
@@ -169,7 +170,8 @@ class TConnectorWriteExpr : public TExpr {
 public:
   TConnectorWriteExpr(TProgram *prog, const TSourcePos &pos, std::string memberName, TExprPtr baseExpr,
                       TExprPtr valueExpr);
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
+  TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;
 
@@ -218,7 +220,7 @@ private:
 // One method of a connector value, called with Call({arguments}).
 class TInfoConnectorCall : public TInfo {
 public:
-  TInfoConnectorCall(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+  TInfoConnectorCall(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::int32_t offset,
                      std::shared_ptr<void> keeper, std::string methodName, IConnectorTypePtr connectorType);
   // "Connector Call "%s" failed" when the host does not know the method for
   // these arguments.
@@ -235,8 +237,8 @@ class TConnectorMemberDataMaster : public TDataMaster {
 public:
   TConnectorMemberDataMaster(TProgram *caller, TConnectorSymbol *symbol, Variant baseValue, std::string memberName)
       : TDataMaster(caller, symbol), BaseValue(std::move(baseValue)), MemberName(std::move(memberName)) {}
-  void Read(TData &data) override;
-  void Write(const TData &data) override;
+  void Read(Variant *cells) override;
+  void Write(const Variant *cells) override;
 
   Variant BaseValue;
   std::string MemberName;

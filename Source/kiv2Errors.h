@@ -178,14 +178,29 @@ class EExit : public EFlowControl {};
 class EBreak : public EFlowControl {};
 class EContinue : public EFlowControl {};
 
-// A script object in flight: handlers find the object by ObjectID.
+// A script exception crossing host code (a script function called by the
+// host raised it): handlers find the object by ObjectID. FromHost marks an
+// EOrlo object made for a host error, whose message is the host's.
 class EScriptException : public std::runtime_error {
 public:
-  EScriptException(const std::string &message, const TSourcePos &pos, std::int32_t objectID)
-      : std::runtime_error(message), Pos(pos), ObjectID(objectID) {}
+  EScriptException(const std::string &message, const TSourcePos &pos, std::int32_t objectID, bool fromHost = false)
+      : std::runtime_error(message), Pos(pos), ObjectID(objectID), FromHost(fromHost) {}
 
   TSourcePos Pos;
   std::int32_t ObjectID;
+  bool FromHost;
+};
+
+// A host error (a conversion, an arithmetic fault, a library function's
+// error) together with the place in the script where it happened.
+// ClassName is the class an EOrlo object records for it.
+class EHostErrorAt : public std::runtime_error {
+public:
+  EHostErrorAt(std::string className, const std::string &message, const TSourcePos &pos)
+      : std::runtime_error(message), ClassName(std::move(className)), Pos(pos) {}
+
+  std::string ClassName;
+  TSourcePos Pos;
 };
 
 // ---------------------------------------------------------------------------

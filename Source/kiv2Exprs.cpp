@@ -30,6 +30,7 @@ static constexpr std::uintptr_t SanitizerStackBudget = std::uintptr_t(56) << 20;
 #endif
 
 static const char *const RecursionMessage = "Maximal recursion depth exceeded";
+static const char *const UnknownHostErrorMessage = "Host code raised an exception that is no std::exception";
 
 // ---------------------------------------------------------------------------
 // Engine thread
@@ -154,7 +155,7 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
   Msgs = OwnedMsgs.get();
   IsMainProgram = true;
 
-  OwnedStack = std::make_unique<TStack>(TStack::DefaultChunkSize, maxDataSize);
+  OwnedStack = std::make_unique<TStack>(maxDataSize);
   Stack = OwnedStack.get();
 
   AddrGenerator = std::make_unique<TAddrGenerator>(0, TAddrSign::Positive);
@@ -264,7 +265,10 @@ std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
 
 void TProgram::ReleaseObject(std::int32_t id) {
   if (id == 0) return;  // nil: the entry 0 stands for no object
-  if (void *object = Objects->Remove(id)) FreeRegisteredObject(object);
+  if (void *object = Objects->Remove(id)) {
+    ++Root->ReleasedObjects;
+    FreeRegisteredObject(object);
+  }
 }
 
 void TProgram::ReleaseAllObjects() {
@@ -280,6 +284,7 @@ void TProgram::ReleaseAllObjects() {
         if (e->Key() != 0) ids.push_back(e->Key());
     }
     if (ids.empty()) break;
+    Root->ReleasedObjects += ids.size();
     for (std::int32_t id : ids)
       if (void *object = objects->Remove(id)) FreeRegisteredObject(object);
   }
@@ -321,7 +326,7 @@ void TProgram::BeginRun() {
   Stack->ExchangeLevelBase(0, Stack->BasePointer);
 
   try {
-    InitExpr->Execute();
+    if (InitExpr->Execute() == TFlow::Raise) ThrowRaised();
   } catch (...) {
     IsRunning = false;
     ReleaseAllObjects();
@@ -356,11 +361,33 @@ void TProgram::RunGuarded(std::int32_t seconds) {
     BeginRun();
     std::unique_ptr<TTerminatorThread> watchdog;
     TFlow flow = TFlow::Normal;
+    TRaised unhandled;
     try {
       const std::int64_t ms = seconds > 0 ? std::int64_t(seconds) * 1000 : std::int64_t(Timeout) * 1000;
       if (ms > 0)
         watchdog = std::make_unique<TTerminatorThread>(RunControl, RunControl->State.load() >> 1, ms);
-      if (Expr) flow = Expr->Execute();
+      if (Expr) {
+        try {
+          flow = Expr->Execute();
+        } catch (const EScriptError &) {
+          throw;
+        } catch (const EFlowControl &) {
+          throw;
+        } catch (...) {
+          // A host error outside every handler ends the run like an exception
+          // nobody handles.
+          RaiseCurrentException(NoPos);
+          flow = TFlow::Raise;
+        }
+      }
+      if (flow == TFlow::Raise) {
+        unhandled = TakeRaised();
+        const std::string message = UnhandledMessage(unhandled);
+        if (unhandled.Pos.Line < 0)
+          Msgs->AddError(message);  // a host error with no place in the script
+        else
+          Msgs->AddRuntimeError(unhandled.Pos, message);
+      }
     } catch (...) {
       FinishRun(watchdog);
       throw;
@@ -383,7 +410,82 @@ void TProgram::RunGuarded(std::int32_t seconds) {
     if (*e.what()) Msgs->AddError(e.what());
   } catch (const std::exception &e) {
     Msgs->AddError(e.what());
+  } catch (...) {
+    Msgs->AddError(UnknownHostErrorMessage);
   }
+  Raised = TRaised();
+}
+
+// ---------------------------------------------------------------------------
+// Script exceptions in flight
+
+TFlow TProgram::RaiseObject(std::int32_t id, const TSourcePos &pos) {
+  TRaised &raised = Root->Raised;
+  raised.ObjectID = id;
+  raised.Pos = pos;
+  raised.FromHost = false;
+  raised.HostMessage.clear();
+  return TFlow::Raise;
+}
+
+void TProgram::RaiseCurrentException(const TSourcePos &pos) {
+  std::string className, message;
+  TSourcePos at = pos;
+  try {
+    throw;
+  } catch (const EScriptError &) {
+    throw;
+  } catch (const EFlowControl &) {
+    throw;
+  } catch (const EScriptException &e) {
+    TRaised &raised = Root->Raised;
+    raised.ObjectID = e.ObjectID;
+    raised.Pos = e.Pos;
+    raised.FromHost = e.FromHost;
+    raised.HostMessage = e.FromHost ? std::string(e.what()) : std::string();
+    return;
+  } catch (const EHostErrorAt &e) {
+    className = e.ClassName;
+    message = e.what();
+    at = e.Pos;
+  } catch (const std::exception &e) {
+    className = HostExceptionClassName(e);
+    message = e.what();
+  } catch (...) {
+    className = "Exception";
+    message = UnknownHostErrorMessage;
+  }
+  TScriptObj *obj = CreateHostExceptionObject(this, className, message);
+  TRaised &raised = Root->Raised;
+  raised.ObjectID = obj ? obj->Id : 0;
+  raised.Pos = at;
+  raised.FromHost = true;
+  raised.HostMessage = std::move(message);
+}
+
+TProgram::TRaised TProgram::TakeRaised() {
+  TRaised taken = std::move(Root->Raised);
+  Root->Raised = TRaised();
+  return taken;
+}
+
+void TProgram::ThrowRaised() {
+  TRaised raised = TakeRaised();
+  const std::string message = UnhandledMessage(raised);
+  throw EScriptException(message, raised.Pos, raised.ObjectID, raised.FromHost);
+}
+
+std::string TProgram::UnhandledMessage(const TRaised &raised) {
+  if (raised.FromHost) return raised.HostMessage;
+  std::string text = "User defined exception!";
+  TScriptObj *obj = Root->FindObject(raised.ObjectID);
+  if (!obj || !obj->ClassSym) return text;
+  text += " " + obj->ClassSym->Name;
+  if (auto *field = dynamic_cast<TFieldSymbol *>(obj->ClassSym->Members->Lookup("Message"))) {
+    const auto at = static_cast<std::size_t>(field->Offset);
+    if (at < obj->Data.size()) text += ": " + obj->Data[at].ToString();
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -432,6 +534,9 @@ TFlow TProcedure::ExecuteBody() {
   const std::int32_t count = AddrGenerator->AllocatedCells();
   Stack->Push(count);
   TLocals locals{Stack, count};
-  if (InitExpr->Statements.Count() > 0) InitExpr->Execute();
+  if (InitExpr->Statements.Count() > 0) {
+    const TFlow flow = InitExpr->Execute();
+    if (flow != TFlow::Normal) return flow;
+  }
   return Expr ? Expr->Execute() : TFlow::Normal;
 }

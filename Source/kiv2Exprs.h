@@ -84,27 +84,33 @@ public:
   TExpr(const TExpr &) = delete;
   TExpr &operator=(const TExpr &) = delete;
 
-  // The node's value. Statement nodes return an empty value.
-  virtual Variant Evaluate() = 0;
+  // Evaluates the node into `out`. False when a script exception is in flight
+  // (the run holds it; `out` is then unspecified): the caller stops what it
+  // was doing and passes the exception on. Statement nodes give an empty value.
+  [[nodiscard]] virtual bool Eval(Variant &out) = 0;
+  // Evaluates a condition. The default converts the value.
+  [[nodiscard]] virtual bool EvalBool(bool &out);
   // Runs the node as a statement. The default evaluates and discards the value.
-  virtual TFlow Execute() {
-    Evaluate();
-    return TFlow::Normal;
-  }
+  virtual TFlow Execute();
   virtual void Prepare() {}
   // nullptr keeps this node; a returned node replaces it and the caller frees
   // this one (children the replacement took over were detached first).
   virtual TExprPtr Optimize() { return nullptr; }
   virtual void CheckTypes() {}
 
+  // The node's value for host code and compile-time folding: a script
+  // exception in flight leaves as EScriptException.
+  Variant Evaluate();
+
   TSourcePos Pos;
   TProgram *Prog;
   TSymbol *Typ = nullptr;
 };
 
-// The value of a statement evaluated as an expression: empty for a normal
-// end; break, continue and exit leave as EBreak, EContinue and EExit.
-Variant StatementValue(TFlow flow);
+// The evaluation of a statement node as an expression: true for a normal
+// end, false for a raised exception; break, continue and exit leave as EBreak,
+// EContinue and EExit.
+bool StatementValue(TFlow flow, Variant &out);
 // A type's display name, "Void" for no type.
 std::string TypeDisplayName(const TSymbol *type);
 // Whether `target` accepts `source`; never when either is missing.
@@ -116,6 +122,21 @@ inline bool TypeAccepts(const TSymbol *target, const TSymbol *source) {
 inline bool ValueAsBoolean(const Variant &v) { return v.IsBoolean() ? v.RawBool() : v.ToBoolean(); }
 inline std::int32_t ValueAsInteger(const Variant &v) { return v.IsIntegerKind() ? v.RawInt() : v.ToInteger(); }
 
+// Inside a catch handler: raises the exception being handled again, a host
+// error as an EHostErrorAt carrying `pos` (unless it carries a place already);
+// the engine's own exceptions pass unchanged.
+[[noreturn]] void RethrowAt(const TSourcePos &pos);
+// Runs `f`, a value-model operation or a library computation on the slow path
+// of `node`: a host error it raises carries the node's position.
+template <class F>
+auto AtNode(const TExpr *node, F &&f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    RethrowAt(node->Pos);
+  }
+}
+
 // Replaces `node` by its optimised form (nothing for an empty slot).
 void OptimizeNode(TExprPtr &node);
 // The same for a slot that must keep holding a T (a data node); a replacement
@@ -124,19 +145,23 @@ template <class T>
 void OptimizeDataNode(std::unique_ptr<T> &node);
 [[noreturn]] void RaiseDataNodeReplaced();
 
-// Data that has an address in a data array.
+// Data that has a place: Typ->Size cells in a row.
 class TDataExpr : public TExpr {
 public:
   TDataExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ);
 
-  Variant Evaluate() override;  // the first cell
-  virtual std::int32_t GetAddress() { return Addr; }
-  virtual TData &GetDataArray() = 0;
-  virtual void AssignValue(const Variant &value);
+  bool Eval(Variant &out) override;  // the first cell
+  // The datum's first cell, once everything its place depends on (indices,
+  // the object holding it) is evaluated; nullptr when a script exception is
+  // in flight. The pointer is valid only until further script code runs (an
+  // object may be freed).
+  [[nodiscard]] virtual Variant *Ref() = 0;
+  // Stores a one-cell value; false when a script exception is in flight.
+  [[nodiscard]] virtual bool Assign(const Variant &value);
   // Adds a record member's offset.
   virtual void AddOffset(std::int32_t n) { Addr += n; }
-  // Whether the data lives in the data stack, so its address may be passed to
-  // a var parameter.
+  // Whether the data lives in the data stack, so its place may be passed to a
+  // var parameter.
   virtual bool IsStackData() const { return false; }
 
   bool IsWritable = true;
@@ -229,6 +254,31 @@ public:
   void EnterCall(const TSourcePos &pos);
   void LeaveCall() { --Root->CallDepth; }
 
+  // The script exception in flight while statements return TFlow::Raise and
+  // expressions false: the raised object, where it was raised, and for a host
+  // error turned into an EOrlo object its message.
+  struct TRaised {
+    std::int32_t ObjectID = 0;
+    TSourcePos Pos = NoPos;
+    bool FromHost = false;
+    std::string HostMessage;
+  };
+  // Makes `id` the exception in flight, raised at `pos`; returns Raise.
+  TFlow RaiseObject(std::int32_t id, const TSourcePos &pos);
+  // Inside a catch handler: the C++ exception being handled becomes the
+  // exception in flight, at the place it carries or else at `pos`. A host
+  // error becomes an EOrlo object; an EScriptException coming back from host
+  // code is the exception it carries. Run-time errors and flow-control
+  // exceptions are raised again unchanged.
+  void RaiseCurrentException(const TSourcePos &pos);
+  // Takes the exception in flight; the run holds none afterwards.
+  TRaised TakeRaised();
+  void RestoreRaised(TRaised raised) { Root->Raised = std::move(raised); }
+  // Leaving to host code: the exception in flight as an EScriptException.
+  [[noreturn]] void ThrowRaised();
+  // The run-time message of an exception nobody handled.
+  std::string UnhandledMessage(const TRaised &raised);
+
   IAdapterPtr Adapter;
   std::unique_ptr<TAddrGenerator> AddrGenerator;
   IDebuggerPtr Debugger;
@@ -263,6 +313,10 @@ public:
   std::atomic<std::uint64_t> *StopState = nullptr;
   std::shared_ptr<TRunControl> RunControl;  // of the main program
   std::int32_t CallDepth = 0;               // nested script calls (root only)
+  TRaised Raised;                           // root only
+  // Objects released so far (root only): who keeps a cell pointer into an
+  // object across script code checks it did not change.
+  std::uint64_t ReleasedObjects = 0;
 
   // Nested script calls a run may make, whatever the native stack allows.
   static constexpr std::int32_t MaxCallDepth = 50000;
@@ -325,17 +379,16 @@ private:
 class TNullExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
 };
 
 class TVarExpr : public TDataExpr {
 public:
   TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
-  Variant Evaluate() override;
-  std::int32_t GetAddress() override;
-  TData &GetDataArray() override;
-  void AssignValue(const Variant &value) override;
+  bool Eval(Variant &out) override;
+  Variant *Ref() override;
+  bool Assign(const Variant &value) override;
   bool IsStackData() const override { return true; }
 
   TDataSymbol *Variable;
@@ -344,9 +397,9 @@ public:
 class TVarParentExpr : public TVarExpr {
 public:
   TVarParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
-  Variant Evaluate() override;
-  std::int32_t GetAddress() override;
-  void AssignValue(const Variant &value) override;
+  bool Eval(Variant &out) override;
+  Variant *Ref() override;
+  bool Assign(const Variant &value) override;
 
   std::int32_t Level;
 };
@@ -354,9 +407,9 @@ public:
 class TVarParamExpr : public TVarExpr {
 public:
   using TVarExpr::TVarExpr;
-  Variant Evaluate() override;
-  std::int32_t GetAddress() override;
-  void AssignValue(const Variant &value) override;
+  bool Eval(Variant &out) override;
+  Variant *Ref() override;
+  bool Assign(const Variant &value) override;
   void AddOffset(std::int32_t n) override { MemberOffset += n; }
 
   std::int32_t MemberOffset = 0;
@@ -365,9 +418,9 @@ public:
 class TVarParamParentExpr : public TVarParamExpr {
 public:
   TVarParamParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
-  Variant Evaluate() override;
-  std::int32_t GetAddress() override;
-  void AssignValue(const Variant &value) override;
+  bool Eval(Variant &out) override;
+  Variant *Ref() override;
+  bool Assign(const Variant &value) override;
 
   std::int32_t Level;
 };
@@ -378,8 +431,11 @@ public:
   TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const Variant &value);
   // Whole data of a structured constant.
   TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TData data);
-  Variant Evaluate() override { return Data[static_cast<std::size_t>(Addr)]; }
-  TData &GetDataArray() override { return Data; }
+  bool Eval(Variant &out) override {
+    out = Data[static_cast<std::size_t>(Addr)];
+    return true;
+  }
+  Variant *Ref() override { return Data.data() + Addr; }
 
   TData Data;
 };
@@ -387,7 +443,7 @@ public:
 class TAssignExpr : public TExpr {
 public:
   TAssignExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr left, TExprPtr right);
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;  // the increment rewrite
@@ -398,6 +454,18 @@ public:
   // Set by Prepare when the target is a variable of the running frame: the
   // value is then moved straight into its cell.
   bool TargetIsFrameVar = false;
+};
+
+// Gives a variable of the running frame its type's initial value, in place
+// (the start of a program or procedure run).
+class TInitVarExpr : public TExpr {
+public:
+  TInitVarExpr(TProgram *prog, const TSourcePos &pos, TDataSymbol *variable);
+  bool Eval(Variant &out) override;
+  TFlow Execute() override;
+
+  TDataSymbol *Variable;
+  TStack *Stack;
 };
 
 // Assignment of data of more than one cell, copied cell by cell.
@@ -414,7 +482,7 @@ class TBlockExpr : public TExpr {
 public:
   TBlockExpr(TProgram *prog, const TSourcePos &pos);
   ~TBlockExpr() override;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;
@@ -428,8 +496,10 @@ public:
 class TPushExpr : public TExpr {
 public:
   TPushExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAddr, TExpr *argument);
-  Variant Evaluate() override;  // never called
-  virtual void PushArgument() = 0;
+  bool Eval(Variant &out) override;  // never called
+  // Copies the argument into the callee's cells at the stack's top; false
+  // when a script exception is in flight.
+  [[nodiscard]] virtual bool PushArgument() = 0;
 
   std::int32_t StackAddr;
   TExpr *Argument;  // owned by the call's argument list
@@ -440,19 +510,19 @@ public:
 class TPushAddrExpr : public TPushExpr {
 public:
   using TPushExpr::TPushExpr;
-  void PushArgument() override;
+  bool PushArgument() override;
 };
 
 class TPushResultExpr : public TPushExpr {
 public:
   using TPushExpr::TPushExpr;
-  void PushArgument() override;
+  bool PushArgument() override;
 };
 
 class TPushDataExpr : public TPushExpr {
 public:
   TPushDataExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAddr, TExpr *argument);
-  void PushArgument() override;
+  bool PushArgument() override;
 
   std::int32_t Size;
 };
@@ -472,7 +542,7 @@ public:
 class TBinaryOpExpr : public TExpr {
 public:
   TBinaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
-  Variant Evaluate() override;  // value-model addition
+  bool Eval(Variant &out) override;  // value-model addition
   void Prepare() override;
   TExprPtr Optimize() override;  // folds two constant operands
   void CheckTypes() override;    // the Integer/Float conversion rule
@@ -498,7 +568,8 @@ enum TComparison : std::uint8_t { cmpEqual = 0, cmpNotEqual, cmpLess, cmpLessEqu
 class TRelOpExpr : public TBinaryOpExpr {
 public:
   TRelOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right, TComparison comparison);
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
+  bool EvalBool(bool &out) override;
   void CheckTypes() override;
 
   TComparison Comparison;
@@ -527,81 +598,83 @@ public:
 class TAddExpr : public TNumberStringOpExpr {
 public:
   using TNumberStringOpExpr::TNumberStringOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TSubExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TMultExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TDivideExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TDivExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TModExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TAndExpr : public TNumberBooleanOpExpr {
 public:
   using TNumberBooleanOpExpr::TNumberBooleanOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
+  bool EvalBool(bool &out) override;
 };
 
 class TOrExpr : public TNumberBooleanOpExpr {
 public:
   using TNumberBooleanOpExpr::TNumberBooleanOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
+  bool EvalBool(bool &out) override;
 };
 
 class TXorExpr : public TNumberBooleanOpExpr {
 public:
   using TNumberBooleanOpExpr::TNumberBooleanOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TNegExpr : public TUnaryOpExpr {
 public:
   using TUnaryOpExpr::TUnaryOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   void CheckTypes() override;
 };
 
 class TNotExpr : public TUnaryOpExpr {
 public:
   using TUnaryOpExpr::TUnaryOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   void CheckTypes() override;
 };
 
 class TFloatExpr : public TUnaryOpExpr {
 public:
   TFloatExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand);  // Typ := FloatType
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 class TDateTimeExpr : public TUnaryOpExpr {
 public:
   TDateTimeExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand);  // Typ := DateTimeType
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 };
 
 // ---------------------------------------------------------------------------
@@ -610,7 +683,7 @@ public:
 class TIfExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
   void CheckTypes() override;
@@ -625,7 +698,9 @@ public:
   explicit TCaseCondition(TExpr *caseValue) : CaseValue(caseValue) {}
   virtual ~TCaseCondition() = default;
   virtual void Prepare();
-  virtual bool Matches(const Variant &value) = 0;  // does not run the branch
+  // Whether the value matches (in `match`; the branch does not run); false
+  // when a script exception is in flight.
+  [[nodiscard]] virtual bool Matches(const Variant &value, bool &match) = 0;
   virtual void Optimize();
   virtual void CheckTypes(TSymbol *caseType) = 0;
 
@@ -642,7 +717,7 @@ class TCompareCaseCondition : public TCaseCondition {
 public:
   TCompareCaseCondition(TExpr *caseValue, TExprPtr compareValue);
   void Prepare() override;
-  bool Matches(const Variant &value) override;
+  bool Matches(const Variant &value, bool &match) override;
   void Optimize() override;
   void CheckTypes(TSymbol *caseType) override;
 
@@ -653,7 +728,7 @@ class TRangeCaseCondition : public TCaseCondition {
 public:
   TRangeCaseCondition(TExpr *caseValue, TExprPtr rangeFrom, TExprPtr rangeTo);
   void Prepare() override;
-  bool Matches(const Variant &value) override;
+  bool Matches(const Variant &value, bool &match) override;
   void Optimize() override;
   void CheckTypes(TSymbol *caseType) override;
 
@@ -664,7 +739,7 @@ public:
 class TCaseExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;
@@ -678,7 +753,7 @@ public:
 class TForExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;
@@ -694,7 +769,7 @@ public:
 class TLoopExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   void Prepare() override;
   void CheckTypes() override;
 
@@ -717,28 +792,28 @@ public:
 class TBreakExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
 };
 
 class TExitExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
 };
 
 class TContinueExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
 };
 
 class TRaiseExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
   void CheckTypes() override;
@@ -749,7 +824,7 @@ public:
 class TExceptionExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
 
   TExprPtr TryBlock;
   TExprPtr HandlerBlock;
@@ -758,7 +833,7 @@ public:
 class TExceptDoExpr : public TExpr {
 public:
   using TExpr::TExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
 
@@ -786,7 +861,7 @@ public:
 class TIncrExpr : public TExpr {
 public:
   TIncrExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr target, TExprPtr increment);
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
 
@@ -805,27 +880,34 @@ class TPushExpr;
 class TFuncExpr : public TDataExpr {
 public:
   TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *function, bool isStatement);
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;
   void CheckTypes() override;
-  TData &GetDataArray() override;  // runs the call, returns ResultData
+  Variant *Ref() override;  // runs the call, returns ResultData
 
   void AppendArgument(TExprPtr node) { Arguments.Append(std::move(node)); }
   void BuildPushList();
-  // The call protocol for Function with SelfValue.
-  void CallFunction() { CallFunction(Function, SelfValue); }
+
+  // Where a call leaves its result.
+  enum class TResultUse : std::uint8_t {
+    Discard,  // a call statement
+    Value,    // the first cell into the `out` of CallFunction
+    Data      // every cell into ResultData
+  };
   // The call protocol: frame, pushes (and `self` for methods), the
-  // executable's Call, result copy, frame release. A stray break or continue
-  // leaving the callee becomes a run-time error, a host error a script
-  // exception of class EOrlo.
-  void CallFunction(TFuncSymbol *func, const Variant &self);
+  // executable's Call, result, frame release. Returns Normal, or Raise with
+  // the exception in flight. A stray break or continue leaving the callee
+  // becomes a run-time error, a host error a script exception of class EOrlo.
+  TFlow CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, Variant *out);
+  // The call as this node makes it (method nodes find Self and the method
+  // first); `out` may be null. False when a script exception is in flight.
+  [[nodiscard]] virtual bool Invoke(TResultUse use, Variant *out);
 
   TExprList Arguments;
   bool HasResult = false;
   TFuncSymbol *Function;
-  std::unique_ptr<TConstExpr> InitialResult;
   bool IsStatement;
   bool IsMethod = false;
   std::int32_t ParamCells;
@@ -843,21 +925,21 @@ protected:
   // The registered object a reference denotes; "Invalid object reference" at
   // the call when there is none (nil or destroyed).
   TScriptObj *RequireObject(const Variant &ref);
+  // Runs the call for Eval (Value) or Ref (Data): true unless raising.
+  bool CallFor(TFuncSymbol *func, const Variant &self, TResultUse use, Variant *out) {
+    return CallFunction(func, self, use, out) != TFlow::Raise;
+  }
 
   Variant SelfValue;  // stored into the frame when IsMethod
   std::int32_t SelfAddr = 0;
+  // The result type's initial value, when it is one cell (copied into the
+  // result cell by every call).
+  Variant InitialResult;
+  bool ResultIsOneCell = true;
 
 private:
-  void FinishCall(std::int32_t savedBase, std::int32_t savedLevelBase);
   [[noreturn]] void RaiseNotImplemented(TFuncSymbol *func);
 };
-
-// Called inside a handler for whatever left a callee (a script body, a host
-// function, a connector's host call) at the call at `pos`: rethrows it mapped.
-// Script errors and exceptions pass; stray break/continue become run-time
-// errors; a host error becomes an EOrlo script exception. Returns normally
-// only for an exit, which ends the call like its end.
-void MapCalleeException(TProgram *prog, const TSourcePos &pos);
 
 // A host error leaving a callee becomes a script object of class EOrlo.
 TScriptObj *CreateHostExceptionObject(TProgram *prog, const std::string &className, const std::string &message);
@@ -870,7 +952,7 @@ class TMethodStaticExpr : public TFuncExpr {
 public:
   TMethodStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                     bool isStatement);
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
   void Prepare() override;
 
   TExprPtr BaseNode;
@@ -888,14 +970,14 @@ protected:
 class TClassMethodStaticExpr : public TMethodStaticExpr {
 public:
   using TMethodStaticExpr::TMethodStaticExpr;
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
 };
 
 class TConstructorStaticExpr : public TMethodStaticExpr {
 public:
   TConstructorStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                          bool isStatement);
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
 
   std::shared_ptr<void> ExternalObject;
 };
@@ -903,14 +985,14 @@ public:
 class TDestructorStaticExpr : public TMethodStaticExpr {
 public:
   using TMethodStaticExpr::TMethodStaticExpr;
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
 };
 
 class TMethodVirtualExpr : public TMethodStaticExpr {
 public:
   TMethodVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                      bool isStatement);
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
   // Makes Function the method MethodName resolves to in `cls`.
   void ResolveVirtualMethod(TClassSymbol *cls);
 
@@ -938,20 +1020,20 @@ private:
 class TClassMethodVirtualExpr : public TMethodVirtualExpr {
 public:
   using TMethodVirtualExpr::TMethodVirtualExpr;
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
 };
 
 class TClassMethodObjVirtualExpr : public TMethodVirtualExpr {
 public:
   using TMethodVirtualExpr::TMethodVirtualExpr;
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
 };
 
 class TConstructorVirtualExpr : public TMethodVirtualExpr {
 public:
   TConstructorVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                           bool isStatement);
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
 
   std::shared_ptr<void> ExternalObject;
 };
@@ -959,7 +1041,7 @@ public:
 class TDestructorVirtualExpr : public TMethodVirtualExpr {
 public:
   using TMethodVirtualExpr::TMethodVirtualExpr;
-  Variant Evaluate() override;
+  bool Invoke(TResultUse use, Variant *out) override;
 };
 
 enum TRefKind : std::uint8_t { rkObject = 0, rkClassOf = 1 };
@@ -978,27 +1060,27 @@ std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *metho
 class TArrayExpr : public TDataExpr {
 public:
   TArrayExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr baseNode);
-  Variant Evaluate() override;
-  void AssignValue(const Variant &value) override;
-  std::int32_t GetAddress() override;
-  TData &GetDataArray() override;
+  bool Eval(Variant &out) override;
+  Variant *Ref() override;
   void Prepare() override;
   bool IsStackData() const override { return BaseNode->IsStackData(); }
   void AppendIndex(TExprPtr node);
 
   TDataExprPtr BaseNode;
   TExprList IndexNodes;
-  std::vector<std::int32_t> Indices;      // zero-based positions of the last access
   std::vector<TSymbol *> DimensionTypes;  // borrowed
+
+protected:
+  // The cell offset the indices select (bounds checked); false when raising.
+  bool ElementOffset(std::int32_t &offset);
 };
 
 // A field of a script object.
 class TFieldExpr : public TDataExpr {
 public:
   TFieldExpr(TProgram *prog, const TSourcePos &pos, TExprPtr objectNode, TFieldSymbol *field, TSymbol *fieldType);
-  Variant Evaluate() override;
-  void AssignValue(const Variant &value) override;
-  TData &GetDataArray() override;
+  bool Eval(Variant &out) override;
+  Variant *Ref() override;
   void Prepare() override;
 
   TExprPtr ObjectNode;
@@ -1008,13 +1090,13 @@ public:
 class TIsOpExpr : public TBinaryOpExpr {
 public:
   TIsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   void CheckTypes() override;
 };
 
 class TAsOpExpr : public TBinaryOpExpr {
 public:
   TAsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   void CheckTypes() override;
 };

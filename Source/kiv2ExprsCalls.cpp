@@ -38,11 +38,12 @@ TFuncExpr::TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *functio
   if (function->Typ && function->Result) {
     HasResult = true;
     ResultAddr = function->Result->StackAddr;
-    const std::int32_t size = function->Typ->Size;
-    ResultData.resize(static_cast<std::size_t>(size));
-    TData initial(static_cast<std::size_t>(size));
-    function->Typ->InitializeCells(initial, 0);
-    InitialResult = std::make_unique<TConstExpr>(prog, pos, function->Typ, std::move(initial));
+    ResultIsOneCell = function->Typ->Size == 1;
+    if (ResultIsOneCell) {
+      TData initial(1);
+      function->Typ->InitializeCells(initial, 0);
+      InitialResult = initial[0];
+    }
   }
 }
 
@@ -92,8 +93,6 @@ void TFuncExpr::BuildPushList() {
     else
       PushList.push_back(std::make_unique<TPushResultExpr>(Prog, arg->Pos, param->StackAddr, arg));
   }
-  // The callee's Result starts from its type's initial value on every call:
-  // CallFunction copies InitialResult's cells after the pushes.
 }
 
 TExprPtr TFuncExpr::Optimize() {
@@ -101,23 +100,19 @@ TExprPtr TFuncExpr::Optimize() {
   return Function->ExecutableRef->OptimizeCall(this);
 }
 
-Variant TFuncExpr::Evaluate() {
-  CallFunction(Function, SelfValue);
-  return HasResult ? ResultData[static_cast<std::size_t>(Addr)] : Variant();
-}
+bool TFuncExpr::Invoke(TResultUse use, Variant *out) { return CallFor(Function, SelfValue, use, out); }
 
-TFlow TFuncExpr::Execute() {
-  Evaluate();
-  return TFlow::Normal;
-}
+bool TFuncExpr::Eval(Variant &out) { return Invoke(TResultUse::Value, &out); }
 
-TData &TFuncExpr::GetDataArray() {
-  Evaluate();
-  return ResultData;
+TFlow TFuncExpr::Execute() { return Invoke(TResultUse::Discard, nullptr) ? TFlow::Normal : TFlow::Raise; }
+
+Variant *TFuncExpr::Ref() {
+  if (!Invoke(TResultUse::Data, nullptr)) return nullptr;
+  return ResultData.data() + Addr;
 }
 
 TScriptObj *TFuncExpr::RequireObject(const Variant &ref) {
-  TScriptObj *obj = Prog->FindObject(ref.ToInteger());
+  TScriptObj *obj = Prog->FindObject(ref.IsIntegerKind() ? ref.RawInt() : AtNode(this, [&] { return ref.ToInteger(); }));
   if (!obj) Prog->Msgs->AddRuntimeStop(Pos, InvalidObjectMessage);
   return obj;
 }
@@ -127,94 +122,114 @@ void TFuncExpr::RaiseNotImplemented(TFuncSymbol *func) {
   Prog->Msgs->AddRuntimeStop(Pos, Format(NoBodyMessage, func->Name));
 }
 
-void TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self) {
+namespace {
+
+// Ends a call however it ends: the callee's frame is closed, the caller's
+// display entry and frame base come back, the parameter cells go, the call no
+// longer counts for the depth, and a debugger hears that the function left.
+struct TCallFrame {
+  TFuncExpr *Call;
+  TStack &Stack;
+  std::int32_t Cells;
+  std::int32_t SavedBase = 0;
+  std::int32_t SavedLevelBase = 0;
+  bool Open = false;
+  bool Debugging;
+
+  void OpenFor(std::int32_t callerLevel, bool hostCall) {
+    SavedBase = Stack.BasePointer;
+    Stack.SetBase(Stack.StackPointer);
+    std::int32_t &slot = Stack.LevelBases[static_cast<std::size_t>(callerLevel)];
+    SavedLevelBase = slot;
+    // A host call may run while a host function's frame is open: the
+    // caller's frame is then the one its level's display entry records.
+    if (!hostCall) slot = SavedBase;
+    Open = true;
+  }
+  void Close(std::int32_t callerLevel) {
+    if (!Open) return;
+    Open = false;
+    Stack.StackPointer = Stack.BasePointer;
+    Stack.SetBase(SavedBase);
+    Stack.LevelBases[static_cast<std::size_t>(callerLevel)] = SavedLevelBase;
+  }
+  ~TCallFrame() {
+    Close(Call->CallerLevel);
+    Stack.Pop(Cells);
+    TProgram *prog = Call->Prog;
+    prog->LeaveCall();
+    TProgram *root = prog->Root;
+    if (Debugging && root->Debugger) root->Debugger->FunctionLeft(prog, Call);
+  }
+};
+
+}  // namespace
+
+TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, Variant *out) {
   if (IsStatement) Prog->Step(this);
   IExecutable *executable = func->ExecutableRef.get();
   if (!executable || (IsMethod && static_cast<TMethodSymbol *>(func)->IsAbstract)) RaiseNotImplemented(func);
 
   TProgram *root = Prog->Root;
-  if (root->IsDebugging && root->Debugger) root->Debugger->FunctionEntered(Prog, this);
+  const bool debugging = root->IsDebugging && root->Debugger;
+  if (debugging) root->Debugger->FunctionEntered(Prog, this);
   Prog->EnterCall(Pos);
 
   TStack &stack = *Stack;
-  try {
-    stack.Push(ParamCells);
-  } catch (const EScriptError &e) {
+  if (!stack.Fits(ParamCells)) {
     Prog->LeaveCall();
-    // The data-size limit reports itself through its text.
-    if (*e.what()) Prog->Msgs->AddRuntimeStop(Pos, e.what());
-    throw;
+    Prog->Msgs->AddRuntimeStop(Pos, stack.OverflowMessage());
   }
-  try {
-    for (auto &push : PushList) push->PushArgument();
-  } catch (...) {
-    // An argument failed: give the reserved cells back so that a handler
-    // further out finds the stack as it was.
-    stack.Pop(ParamCells);
-    Prog->LeaveCall();
-    throw;
+  stack.Push(ParamCells);
+  TCallFrame frame{this, stack, ParamCells, 0, 0, false, debugging};
+  // The callee's frame starts where the parameter cells end; the cells never
+  // move, so they may be filled in place while arguments run code.
+  Variant *cells = stack.Cells + stack.StackPointer;
+  for (auto &push : PushList)
+    if (!push->PushArgument()) return TFlow::Raise;
+  if (HasResult) {
+    if (ResultIsOneCell)
+      cells[ResultAddr] = InitialResult;
+    else
+      func->Typ->InitCells(cells + ResultAddr);
   }
-  // Pushing may have moved the cells; index them only now.
-  Variant *frame = stack.Data.data() + stack.StackPointer;
-  if (InitialResult) {
-    const TData &initial = InitialResult->Data;
-    for (std::size_t k = 0; k < initial.size(); ++k) frame[ResultAddr + static_cast<std::ptrdiff_t>(k)] = initial[k];
-  }
-  if (IsMethod) frame[SelfAddr] = self;
+  if (IsMethod) cells[SelfAddr] = self;
 
-  const std::int32_t savedBase = stack.OpenFrame();
-  const std::int32_t callerFrame =
-      HostCall ? stack.LevelBases[static_cast<std::size_t>(CallerLevel)] : savedBase;
-  const std::int32_t savedLevelBase = stack.ExchangeLevelBase(CallerLevel, callerFrame);
+  frame.OpenFor(CallerLevel, HostCall);
   TFlow flow;
   try {
     flow = executable->Call(Prog, func);
-  } catch (...) {
-    FinishCall(savedBase, savedLevelBase);
-    MapCalleeException(Prog, Pos);
-    return;
-  }
-  FinishCall(savedBase, savedLevelBase);
-  if (flow == TFlow::Break) Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
-  if (flow == TFlow::Continue) Prog->Msgs->AddRuntimeStop(Pos, StrayContinueMessage);
-}
-
-// Releases the frame of a call, normally or after an exception, and keeps the
-// result.
-void TFuncExpr::FinishCall(std::int32_t savedBase, std::int32_t savedLevelBase) {
-  TStack &stack = *Stack;
-  stack.CloseFrame(savedBase);
-  stack.ExchangeLevelBase(CallerLevel, savedLevelBase);
-  if (HasResult) {
-    // The cells are cleared by Pop right after, so they may be moved out.
-    Variant *cells = stack.Data.data() + stack.StackPointer + ResultAddr;
-    for (std::size_t k = 0; k < ResultData.size(); ++k) ResultData[k] = std::move(cells[k]);
-  }
-  stack.Pop(ParamCells);
-  Prog->LeaveCall();
-  TProgram *root = Prog->Root;
-  if (root->IsDebugging && root->Debugger) root->Debugger->FunctionLeft(Prog, this);
-}
-
-void MapCalleeException(TProgram *prog, const TSourcePos &pos) {
-  try {
-    throw;
-  } catch (const EScriptException &) {
-    throw;
-  } catch (const EScriptError &e) {
-    if (*e.what()) prog->Msgs->AddRuntimeStop(pos, e.what());
-    throw;
   } catch (const EExit &) {
-    return;
+    flow = TFlow::Normal;
   } catch (const EBreak &) {
-    prog->Msgs->AddRuntimeStop(pos, StrayBreakMessage);
+    flow = TFlow::Break;
   } catch (const EContinue &) {
-    prog->Msgs->AddRuntimeStop(pos, StrayContinueMessage);
-  } catch (const std::exception &e) {
-    const std::string message = e.what();
-    TScriptObj *obj = CreateHostExceptionObject(prog, HostExceptionClassName(e), message);
-    throw EScriptException(message, pos, obj ? obj->Id : 0);
+    flow = TFlow::Continue;
+  } catch (...) {
+    // A host error leaving the callee becomes an EOrlo object in flight.
+    frame.Close(CallerLevel);
+    Prog->RaiseCurrentException(Pos);
+    return TFlow::Raise;
   }
+  frame.Close(CallerLevel);
+  switch (flow) {
+    case TFlow::Raise: return TFlow::Raise;
+    case TFlow::Break: Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
+    case TFlow::Continue: Prog->Msgs->AddRuntimeStop(Pos, StrayContinueMessage);
+    default: break;
+  }
+  if (HasResult) {
+    // The cells are cleared when the frame goes, so they may be moved out.
+    Variant *result = cells + ResultAddr;
+    if (use == TResultUse::Value) {
+      if (out) *out = std::move(result[Addr]);
+    } else if (use == TResultUse::Data) {
+      const std::size_t size = static_cast<std::size_t>(func->Typ->Size);
+      ResultData.resize(size);
+      for (std::size_t k = 0; k < size; ++k) ResultData[k] = std::move(result[k]);
+    }
+  }
+  return TFlow::Normal;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,31 +306,34 @@ void TMethodStaticExpr::Prepare() {
   BaseNode->Prepare();
 }
 
-Variant TMethodStaticExpr::Evaluate() {
-  const Variant self = BaseNode->Evaluate();
+// The Self value a method call runs with; false when evaluating it raised.
+static bool EvalSelf(TMethodStaticExpr *node, Variant &self) { return node->BaseNode->Eval(self); }
+
+bool TMethodStaticExpr::Invoke(TResultUse use, Variant *out) {
+  Variant self;
+  if (!EvalSelf(this, self)) return false;
   switch (SelfCheck) {
     case TSelfCheck::None:
       break;
     case TSelfCheck::NilOrObject:
-      if (self.ToInteger() != 0) RequireObject(self);
+      if ((self.IsIntegerKind() ? self.RawInt() : AtNode(this, [&] { return self.ToInteger(); })) != 0)
+        RequireObject(self);
       break;
     case TSelfCheck::Object:
       RequireObject(self);
       break;
   }
   TFuncSymbol *func = Function;
-  CallFunction(func, self);
   if (func->Kind == fkConstructor) {
-    ResultData[0] = self;
-    return self;
+    if (!CallFor(func, self, TResultUse::Discard, nullptr)) return false;
+    ResultData.assign(1, self);
+    if (out) *out = self;
+    return true;
   }
-  return HasResult ? ResultData[static_cast<std::size_t>(Addr)] : Variant();
+  return CallFor(func, self, use, out);
 }
 
-Variant TClassMethodStaticExpr::Evaluate() {
-  CallFunction(Function, SelfValue);
-  return HasResult ? ResultData[static_cast<std::size_t>(Addr)] : Variant();
-}
+bool TClassMethodStaticExpr::Invoke(TResultUse use, Variant *out) { return CallFor(Function, SelfValue, use, out); }
 
 TConstructorStaticExpr::TConstructorStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
                                                TExprPtr baseNode, bool isStatement)
@@ -332,19 +350,22 @@ static std::int32_t CreateObject(TProgram *prog, TClassSymbol *cls, const std::s
   return prog->RegisterObject(std::move(obj));
 }
 
-Variant TConstructorStaticExpr::Evaluate() {
+bool TConstructorStaticExpr::Invoke(TResultUse, Variant *out) {
   const Variant id(CreateObject(Prog, static_cast<TClassSymbol *>(Typ), ExternalObject));
-  CallFunction(Function, id);
+  if (!CallFor(Function, id, TResultUse::Discard, nullptr)) return false;
   ResultData[0] = id;
-  return id;
+  if (out) *out = id;
+  return true;
 }
 
-Variant TDestructorStaticExpr::Evaluate() {
-  const Variant self = BaseNode->Evaluate();
+bool TDestructorStaticExpr::Invoke(TResultUse, Variant *out) {
+  Variant self;
+  if (!EvalSelf(this, self)) return false;
   const std::int32_t id = RequireObject(self)->Id;
-  CallFunction(Function, self);
+  if (!CallFor(Function, self, TResultUse::Discard, nullptr)) return false;
   Prog->ReleaseObject(id);
-  return Variant();
+  if (out) out->Clear();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -386,33 +407,36 @@ TClassSymbol *TMethodVirtualExpr::ClassNamed(const Variant &name) {
   return NamedClass;
 }
 
-Variant TMethodVirtualExpr::Evaluate() {
-  const Variant self = BaseNode->Evaluate();
+bool TMethodVirtualExpr::Invoke(TResultUse use, Variant *out) {
+  Variant self;
+  if (!EvalSelf(this, self)) return false;
   TScriptObj *obj = RequireObject(self);
   const std::int32_t id = obj->Id;
   ResolveVirtualMethod(obj->ClassSym);
   TFuncSymbol *func = Function;
-  CallFunction(func, self);
   if (func->Kind == fkConstructor) {
+    if (!CallFor(func, self, TResultUse::Discard, nullptr)) return false;
     const Variant value(id);
-    ResultData[0] = value;
-    return value;
+    ResultData.assign(1, value);
+    if (out) *out = value;
+    return true;
   }
-  return HasResult ? ResultData[static_cast<std::size_t>(Addr)] : Variant();
+  return CallFor(func, self, use, out);
 }
 
-Variant TClassMethodVirtualExpr::Evaluate() {
-  const Variant name = BaseNode->Evaluate();
+bool TClassMethodVirtualExpr::Invoke(TResultUse use, Variant *out) {
+  Variant name;
+  if (!BaseNode->Eval(name)) return false;
   ResolveVirtualMethod(ClassNamed(name));
-  CallFunction(Function, name);
-  return HasResult ? ResultData[static_cast<std::size_t>(Addr)] : Variant();
+  return CallFor(Function, name, use, out);
 }
 
-Variant TClassMethodObjVirtualExpr::Evaluate() {
-  TScriptObj *obj = RequireObject(BaseNode->Evaluate());
+bool TClassMethodObjVirtualExpr::Invoke(TResultUse use, Variant *out) {
+  Variant ref;
+  if (!BaseNode->Eval(ref)) return false;
+  TScriptObj *obj = RequireObject(ref);
   ResolveVirtualMethod(obj->ClassSym);
-  CallFunction(Function, ResolvedClassName());
-  return HasResult ? ResultData[static_cast<std::size_t>(Addr)] : Variant();
+  return CallFor(Function, ResolvedClassName(), use, out);
 }
 
 TConstructorVirtualExpr::TConstructorVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
@@ -423,24 +447,29 @@ TConstructorVirtualExpr::TConstructorVirtualExpr(TProgram *prog, const TSourcePo
   ResultData.assign(1, Variant());
 }
 
-Variant TConstructorVirtualExpr::Evaluate() {
-  TClassSymbol *cls = ClassNamed(BaseNode->Evaluate());
+bool TConstructorVirtualExpr::Invoke(TResultUse, Variant *out) {
+  Variant name;
+  if (!BaseNode->Eval(name)) return false;
+  TClassSymbol *cls = ClassNamed(name);
   ResolveVirtualMethod(cls);
   TFuncSymbol *func = Function;
   const Variant id(CreateObject(Prog, cls, ExternalObject));
-  CallFunction(func, id);
+  if (!CallFor(func, id, TResultUse::Discard, nullptr)) return false;
   ResultData[0] = id;
-  return id;
+  if (out) *out = id;
+  return true;
 }
 
-Variant TDestructorVirtualExpr::Evaluate() {
-  const Variant self = BaseNode->Evaluate();
+bool TDestructorVirtualExpr::Invoke(TResultUse, Variant *out) {
+  Variant self;
+  if (!EvalSelf(this, self)) return false;
   TScriptObj *obj = RequireObject(self);
   const std::int32_t id = obj->Id;
   ResolveVirtualMethod(obj->ClassSym);
-  CallFunction(Function, self);
+  if (!CallFor(Function, self, TResultUse::Discard, nullptr)) return false;
   Prog->ReleaseObject(id);
-  return Variant();
+  if (out) out->Clear();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

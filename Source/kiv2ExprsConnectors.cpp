@@ -36,8 +36,8 @@ static void CheckLooseCall(TExpr *node) {
   if (auto *call = dynamic_cast<TFuncExpr *>(node)) call->CheckTypes();
 }
 
-// Whether evaluating the node's data array runs code (a call): its cells are
-// then a temporary result, and nothing is gained by writing into them.
+// Whether the node's data is computed (a call's result): its cells are then a
+// temporary result, and nothing is gained by writing into them.
 static bool IsComputedData(const TExpr *node) {
   return dynamic_cast<const TFuncExpr *>(node) || dynamic_cast<const TConnectorCallExpr *>(node) ||
          dynamic_cast<const TConnectorReadExpr *>(node);
@@ -51,7 +51,7 @@ TConnectorSymbol::TConnectorSymbol(std::string name, IConnectorTypePtr connector
   Size = 1;
 }
 
-void TConnectorSymbol::InitializeCells(TData &data, std::int32_t offset) const { data[Cell(offset)] = Variant(); }
+void TConnectorSymbol::InitCells(Variant *cells) const { cells[0] = Variant(); }
 
 // ---------------------------------------------------------------------------
 // TConnectorCallExpr
@@ -94,9 +94,8 @@ TExprPtr TConnectorCallExpr::Optimize() {
 
 // Argument cells for the host: one cell is the argument's value, more cells
 // are copied from the argument's data. A by-reference argument's place is
-// taken here, once: the address first, then the data array, as every data
-// node is read (an index may run code that moves the cells).
-void TConnectorCallExpr::FillArguments(TConnectorArgs &args, std::vector<TArgPlace> &places) {
+// taken here, once.
+bool TConnectorCallExpr::FillArguments(TConnectorArgs &args, std::vector<TArgPlace> &places) {
   const std::size_t count = std::min(Args.Items.size(), args.size());
   places.assign(count, TArgPlace());
   for (std::size_t i = 0; i < count; ++i) {
@@ -106,80 +105,80 @@ void TConnectorCallExpr::FillArguments(TConnectorArgs &args, std::vector<TArgPla
     cells.resize(Cell(size));
     auto *data = ConnectorParams[i].ByReference ? dynamic_cast<TDataExpr *>(arg) : nullptr;
     if (!data) {
-      cells[0] = arg->Evaluate();
+      if (!arg->Eval(cells[0])) return false;
       for (std::size_t k = 1; k < cells.size(); ++k) cells[k] = Variant();
       continue;
     }
-    const std::int32_t addr = data->GetAddress();
-    const TData &source = data->GetDataArray();
-    for (std::int32_t k = 0; k < size; ++k) {
-      const std::size_t at = Cell(addr + k);
-      cells[Cell(k)] = at < source.size() ? source[at] : Variant();
-    }
-    if (!IsComputedData(arg)) places[i] = {data, addr};
+    const Variant *source = data->Ref();
+    if (!source) return false;
+    for (std::int32_t k = 0; k < size; ++k) cells[Cell(k)] = source[k];
+    // A constant or a computed value is handed over as a copy of its own.
+    if (data->IsWritable && !IsComputedData(arg)) places[i] = {const_cast<Variant *>(source), data->IsStackData()};
   }
+  return true;
 }
 
-// The by-reference arguments get their cells back. The data array is asked
-// for again (not the address): the host may have run script code that moved
-// the stack's cells or freed an object.
-void TConnectorCallExpr::WriteBackArguments(const TConnectorArgs &args, const std::vector<TArgPlace> &places) {
+// The by-reference arguments get their cells back. A place in the data stack
+// stays where it is; a place in an object is only written when no object went
+// away during the call (the host may have run script code that freed it).
+void TConnectorCallExpr::WriteBackArguments(const TConnectorArgs &args, const std::vector<TArgPlace> &places,
+                                            std::uint64_t releasedBefore) {
+  const bool objectsKept = Prog->Root->ReleasedObjects == releasedBefore;
   for (std::size_t i = 0; i < places.size(); ++i) {
     const TArgPlace &place = places[i];
-    if (!place.Node) continue;
-    TData &target = place.Node->GetDataArray();
+    if (!place.Cell || (!place.InStack && !objectsKept)) continue;
     const TData &cells = args[i];
     const std::size_t size = std::min(cells.size(), Cell(CellsOf(ConnectorParams[i].ArgType)));
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::size_t at = Cell(place.Addr) + k;
-      if (at < target.size()) target[at] = cells[k];
-    }
+    for (std::size_t k = 0; k < size; ++k) place.Cell[k] = cells[k];
   }
 }
 
-// The host's call, its errors handled as those of a callee in a call node:
-// flow-control signals and script errors pass, a host error becomes a script
-// exception of class EOrlo at this node.
-TData TConnectorCallExpr::RunHostCall(const Variant &base, TConnectorArgs &args) {
-  try {
-    return ConnectorCall->Call(base, args);
-  } catch (...) {
-    MapCalleeException(Prog, Pos);
-    return TData();  // an exit ends the call like its end
-  }
+bool TConnectorCallExpr::Eval(Variant &out) {
+  if (!Invoke()) return false;
+  out = ResultData.empty() ? Variant() : ResultData[0];
+  return true;
 }
 
-Variant TConnectorCallExpr::Evaluate() {
+Variant *TConnectorCallExpr::Ref() { return Invoke() ? ResultData.data() : nullptr; }
+
+// The host's call; a host error becomes an EOrlo object in flight at this node.
+bool TConnectorCallExpr::Invoke() {
   if (IsStatement) Prog->Step(this);
   TProgram *root = Prog->Root;
   const bool debugging = root->IsDebugging && root->Debugger;
   if (debugging) root->Debugger->FunctionEntered(Prog, this);
+  struct TLeave {
+    TConnectorCallExpr *Node;
+    bool Debugging;
+    ~TLeave() {
+      --Node->Running;
+      TProgram *root = Node->Prog->Root;
+      if (Debugging && root->Debugger) root->Debugger->FunctionLeft(Node->Prog, Node);
+    }
+  } leave{this, debugging};
   // The host may run script code that evaluates this very node again before
   // its call returns; such a nested evaluation works on cells of its own.
   TConnectorArgs nested;
   TConnectorArgs &args = Running ? (nested = ConnectorArgs) : ConnectorArgs;
   ++Running;
+  std::vector<TArgPlace> places;
+  if (!FillArguments(args, places)) return false;
+  Variant base;
+  if (!BaseExpr->Eval(base)) return false;
+  const std::uint64_t releasedBefore = root->ReleasedObjects;
+  TData result;
   try {
-    std::vector<TArgPlace> places;
-    FillArguments(args, places);
-    const Variant base = BaseExpr->Evaluate();
-    TData result = RunHostCall(base, args);
-    WriteBackArguments(args, places);
-    PadToType(result, Typ);
-    ResultData = std::move(result);
+    result = ConnectorCall->Call(base, args);
+  } catch (const EExit &) {
+    // an exit ends the call like its end
   } catch (...) {
-    --Running;
-    if (debugging) root->Debugger->FunctionLeft(Prog, this);
-    throw;
+    Prog->RaiseCurrentException(Pos);
+    return false;
   }
-  --Running;
-  if (debugging) root->Debugger->FunctionLeft(Prog, this);
-  return ResultData.empty() ? Variant() : ResultData[0];
-}
-
-TData &TConnectorCallExpr::GetDataArray() {
-  Evaluate();
-  return ResultData;
+  WriteBackArguments(args, places, releasedBefore);
+  PadToType(result, Typ);
+  ResultData = std::move(result);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,16 +204,12 @@ TExprPtr TConnectorReadExpr::Optimize() {
   return nullptr;
 }
 
-Variant TConnectorReadExpr::Evaluate() {
-  const Variant base = BaseExpr->Evaluate();
-  ResultData = ConnectorMember->Read(base);
+Variant *TConnectorReadExpr::Ref() {
+  Variant base;
+  if (!BaseExpr->Eval(base)) return nullptr;
+  ResultData = AtNode(this, [&] { return ConnectorMember->Read(base); });
   PadToType(ResultData, Typ);
-  return ResultData[0];
-}
-
-TData &TConnectorReadExpr::GetDataArray() {
-  Evaluate();
-  return ResultData;
+  return ResultData.data();
 }
 
 // ---------------------------------------------------------------------------
@@ -246,23 +241,25 @@ TExprPtr TConnectorWriteExpr::Optimize() {
   return nullptr;
 }
 
-Variant TConnectorWriteExpr::Evaluate() {
+bool TConnectorWriteExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
+
+TFlow TConnectorWriteExpr::Execute() {
   TData cells;
   if (auto *data = dynamic_cast<TDataExpr *>(ValueExpr.get())) {
-    const std::int32_t size = CellsOf(ValueExpr->Typ);
-    const std::int32_t addr = data->GetAddress();
-    const TData &source = data->GetDataArray();
-    cells.resize(Cell(size));
-    for (std::int32_t k = 0; k < size; ++k) {
-      const std::size_t at = Cell(addr + k);
-      if (at < source.size()) cells[Cell(k)] = source[at];
-    }
+    const Variant *source = data->Ref();
+    if (!source) return TFlow::Raise;
+    cells.assign(source, source + CellsOf(ValueExpr->Typ));
   } else {
-    cells.assign(1, ValueExpr->Evaluate());
+    cells.resize(1);
+    if (!ValueExpr->Eval(cells[0])) return TFlow::Raise;
   }
-  const Variant base = BaseExpr->Evaluate();
-  ConnectorMember->Write(base, cells);
-  return Variant();
+  Variant base;
+  if (!BaseExpr->Eval(base)) return TFlow::Raise;
+  AtNode(this, [&] {
+    ConnectorMember->Write(base, cells);
+    return 0;
+  });
+  return TFlow::Normal;
 }
 
 bool IsConnectorStatement(const TExpr *node) {
@@ -346,71 +343,69 @@ static TProgram *RequireCaller(TProgram *caller) {
 
 // A member that is itself reached through a data master is read first.
 Variant TInfoConnector::BaseValue() {
-  if (DataMaster) DataMaster->Read(*Data);
-  return (*Data)[Cell(Offset)];
+  if (DataMaster) DataMaster->Read(Cells);
+  return Cells[Offset];
 }
 
 IInfoPtr TInfoConnector::GetMember(const std::string &name) {
   auto *connector = static_cast<TConnectorSymbol *>(TypeSym);
   auto master = std::make_shared<TConnectorMemberDataMaster>(Caller, connector, BaseValue(), name);
   auto cell = std::make_shared<TData>(1);
-  return CreateChildInfo(ProgramInfo, connector, master, 0, cell.get(), cell);
+  return CreateChildInfo(ProgramInfo, connector, master, 0, cell->data(), cell);
 }
 
 IInfoPtr TInfoConnector::GetMethod(const std::string &name) {
   auto *connector = static_cast<TConnectorSymbol *>(TypeSym);
   if (!DataMaster)
-    return std::make_shared<TInfoConnectorCall>(ProgramInfo, connector, Data, Offset, Keeper, name,
+    return std::make_shared<TInfoConnectorCall>(ProgramInfo, connector, Cells, Offset, Keeper, name,
                                                 connector->ConnectorType);
   auto cell = std::make_shared<TData>(1, BaseValue());
-  return std::make_shared<TInfoConnectorCall>(ProgramInfo, connector, cell.get(), 0, cell, name,
+  return std::make_shared<TInfoConnectorCall>(ProgramInfo, connector, cell->data(), 0, cell, name,
                                               connector->ConnectorType);
 }
 
-TInfoConnectorCall::TInfoConnectorCall(TProgramInfo *programInfo, TSymbol *typeSym, TData *data,
+TInfoConnectorCall::TInfoConnectorCall(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells,
                                        std::int32_t offset, std::shared_ptr<void> keeper, std::string methodName,
                                        IConnectorTypePtr connectorType)
-    : TInfo(programInfo, typeSym, data, offset, nullptr, std::move(keeper)),
+    : TInfo(programInfo, typeSym, cells, offset, nullptr, std::move(keeper)),
       MethodName(std::move(methodName)),
       ConnectorType(std::move(connectorType)) {}
 
 IInfoPtr TInfoConnectorCall::Call(const std::vector<Variant> &args) {
   TProgram *caller = RequireCaller(Caller);
   TSymbol *variantType = caller->VariantType;
-  auto base = std::make_unique<TConstExpr>(caller, NoPos, variantType, (*Data)[Cell(Offset)]);
+  auto base = std::make_unique<TConstExpr>(caller, NoPos, variantType, Cells[Offset]);
   auto node = std::make_unique<TConnectorCallExpr>(caller, NoPos, MethodName, std::move(base), true);
   for (const Variant &arg : args) node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, variantType, arg));
   if (!node->AssignConnector(ConnectorType)) throw std::runtime_error(Format(CallFailedMessage, MethodName));
   node->Prepare();
-  if (!node->Typ) {
-    node->Evaluate();
-    return nullptr;
-  }
+  const Variant *result = node->Ref();
+  if (!result) caller->ThrowRaised();
+  if (!node->Typ) return nullptr;
   // The accessor outlives the node: it gets its own copy of the result.
-  auto cells = std::make_shared<TData>(node->GetDataArray());
-  return CreateChildInfo(ProgramInfo, node->Typ, nullptr, 0, cells.get(), cells);
+  auto cells = std::make_shared<TData>(result, result + CellsOf(node->Typ));
+  return CreateChildInfo(ProgramInfo, node->Typ, nullptr, 0, cells->data(), cells);
 }
 
-void TConnectorMemberDataMaster::Read(TData &data) {
+void TConnectorMemberDataMaster::Read(Variant *cells) {
   TProgram *caller = RequireCaller(Caller);
   auto *connector = static_cast<TConnectorSymbol *>(Symbol);
   auto base = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType, BaseValue);
   TConnectorReadExpr node(caller, NoPos, MemberName, std::move(base));
   if (!node.AssignConnector(connector->ConnectorType)) throw std::runtime_error(ReadErrorMessage);
   node.Prepare();
-  const TData &cells = node.GetDataArray();
-  const std::size_t size = Cell(CellsOf(node.Typ));
-  if (data.size() < size) data.resize(size);
-  std::copy(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(size), data.begin());
+  const Variant *value = node.Ref();
+  if (!value) caller->ThrowRaised();
+  std::copy(value, value + CellsOf(node.Typ), cells);
 }
 
-void TConnectorMemberDataMaster::Write(const TData &data) {
+void TConnectorMemberDataMaster::Write(const Variant *cells) {
   TProgram *caller = RequireCaller(Caller);
   auto *connector = static_cast<TConnectorSymbol *>(Symbol);
   auto base = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType, BaseValue);
-  auto value = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType, data);
+  auto value = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType, TData(cells, cells + 1));
   TConnectorWriteExpr node(caller, NoPos, MemberName, std::move(base), std::move(value));
   if (!node.AssignConnector(connector->ConnectorType)) throw std::runtime_error(WriteErrorMessage);
   node.Prepare();
-  node.Evaluate();
+  if (node.Execute() == TFlow::Raise) caller->ThrowRaised();
 }

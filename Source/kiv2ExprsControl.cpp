@@ -2,10 +2,13 @@
 // break, continue, exit), exceptions (raise, try..except with on-clauses,
 // try..finally) and the increment node of the optimiser.
 //
-// break, continue and exit travel as the TFlow a statement's Execute returns:
-// a loop tests it after its body, blocks and branches hand it on. Script
-// exceptions travel as EScriptException, run-time errors already reported as
-// EScriptError (never caught by script code).
+// break, continue, exit and a raised script exception travel as the TFlow a
+// statement's Execute returns: a loop tests it after its body, blocks and
+// branches hand it on, try statements handle Raise. The exception in flight
+// is held by the run (TProgram::Raised). Host errors are C++ exceptions until
+// a try statement or a call turns them into an exception in flight; run-time
+// errors already reported unwind as EScriptError and are never caught by
+// script code.
 #include <exception>
 
 #include "kiv2Exprs.h"
@@ -27,12 +30,13 @@ static inline void PrepareIfPresent(const TExprPtr &node) {
 // ---------------------------------------------------------------------------
 // if
 
-Variant TIfExpr::Evaluate() { return StatementValue(Execute()); }
+bool TIfExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TIfExpr::Execute() {
   Prog->Step(this);
-  if (ValueAsBoolean(Condition->Evaluate())) return ExecuteIfPresent(ThenBranch);
-  return ExecuteIfPresent(ElseBranch);
+  bool condition;
+  if (!Condition->EvalBool(condition)) return TFlow::Raise;
+  return ExecuteIfPresent(condition ? ThenBranch : ElseBranch);
 }
 
 void TIfExpr::Prepare() {
@@ -62,10 +66,14 @@ void TCompareCaseCondition::Prepare() {
   TCaseCondition::Prepare();
 }
 
-bool TCompareCaseCondition::Matches(const Variant &value) {
-  Variant c = CompareValue->Evaluate();
-  if (c.IsIntegerKind() && value.IsIntegerKind()) return c.RawInt() == value.RawInt();
-  return VarEquals(c, value);
+bool TCompareCaseCondition::Matches(const Variant &value, bool &match) {
+  Variant c;
+  if (!CompareValue->Eval(c)) return false;
+  if (c.IsIntegerKind() && value.IsIntegerKind())
+    match = c.RawInt() == value.RawInt();
+  else
+    match = AtNode(CompareValue.get(), [&] { return VarEquals(c, value); });
+  return true;
 }
 
 void TCompareCaseCondition::Optimize() { TCaseCondition::Optimize(); }
@@ -91,12 +99,17 @@ void TRangeCaseCondition::Prepare() {
   TCaseCondition::Prepare();
 }
 
-bool TRangeCaseCondition::Matches(const Variant &value) {
+bool TRangeCaseCondition::Matches(const Variant &value, bool &match) {
   // RangeTo is evaluated only when the value is not below RangeFrom.
-  Variant from = RangeFrom->Evaluate();
-  if (VarCompare(value, from) < 0) return false;
-  Variant to = RangeTo->Evaluate();
-  return VarCompare(value, to) <= 0;
+  Variant from, to;
+  if (!RangeFrom->Eval(from)) return false;
+  if (AtNode(RangeFrom.get(), [&] { return VarCompare(value, from); }) < 0) {
+    match = false;
+    return true;
+  }
+  if (!RangeTo->Eval(to)) return false;
+  match = AtNode(RangeTo.get(), [&] { return VarCompare(value, to); }) <= 0;
+  return true;
 }
 
 void TRangeCaseCondition::Optimize() { TCaseCondition::Optimize(); }
@@ -122,13 +135,16 @@ void TRangeCaseCondition::CheckTypes(TSymbol *caseType) {
                                                       TypeDisplayName(caseType), TypeDisplayName(RangeFrom->Typ)));
 }
 
-Variant TCaseExpr::Evaluate() { return StatementValue(Execute()); }
+bool TCaseExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TCaseExpr::Execute() {
   Prog->Step(this);
-  const Variant value = CaseValue->Evaluate();
+  Variant value;
+  if (!CaseValue->Eval(value)) return TFlow::Raise;
   for (const auto &condition : Conditions) {
-    if (condition->Matches(value)) {
+    bool match;
+    if (!condition->Matches(value, match)) return TFlow::Raise;
+    if (match) {
       TExpr *branch = condition->Branch();
       return branch ? branch->Execute() : TFlow::Normal;
     }
@@ -159,29 +175,32 @@ void TCaseExpr::CheckTypes() {
 // ---------------------------------------------------------------------------
 // for
 
-Variant TForExpr::Evaluate() { return StatementValue(Execute()); }
+bool TForExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TForExpr::Execute() {
   // The loop runs only when the bounds are in order; then both bounds are
   // evaluated again and fixed as integers.
   {
-    Variant from = FromValue->Evaluate();
-    Variant to = ToValue->Evaluate();
-    const int c = VarCompare(from, to);
+    Variant from, to;
+    if (!FromValue->Eval(from) || !ToValue->Eval(to)) return TFlow::Raise;
+    const int c = AtNode(this, [&] { return VarCompare(from, to); });
     if (IsUpward ? c > 0 : c < 0) return TFlow::Normal;
   }
-  std::int64_t i = ValueAsInteger(FromValue->Evaluate());
-  LoopVariable->AssignValue(Variant(static_cast<std::int32_t>(i)));
-  const std::int64_t stop = ValueAsInteger(ToValue->Evaluate());
+  Variant bound;
+  if (!FromValue->Eval(bound)) return TFlow::Raise;
+  std::int64_t i = AtNode(FromValue.get(), [&] { return ValueAsInteger(bound); });
+  if (!LoopVariable->Assign(Variant(static_cast<std::int32_t>(i)))) return TFlow::Raise;
+  if (!ToValue->Eval(bound)) return TFlow::Raise;
+  const std::int64_t stop = AtNode(ToValue.get(), [&] { return ValueAsInteger(bound); });
   const std::int64_t delta = IsUpward ? 1 : -1;
   if (IsUpward ? i > stop : i < stop) return TFlow::Normal;
   for (;;) {
     Prog->Step(this);
     const TFlow flow = Body->Execute();
     if (flow == TFlow::Break) break;
-    if (flow == TFlow::Exit) return flow;
+    if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
     i += delta;
-    LoopVariable->AssignValue(Variant::FromInt64(i));
+    if (!LoopVariable->Assign(Variant::FromInt64(i))) return TFlow::Raise;
     if (IsUpward ? i > stop : i < stop) break;
   }
   return TFlow::Normal;
@@ -213,7 +232,7 @@ void TForExpr::CheckTypes() {
 // ---------------------------------------------------------------------------
 // while and repeat
 
-Variant TLoopExpr::Evaluate() { return StatementValue(Execute()); }
+bool TLoopExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 void TLoopExpr::Prepare() {
   Condition->Prepare();
@@ -223,43 +242,49 @@ void TLoopExpr::Prepare() {
 void TLoopExpr::CheckTypes() { CheckCondition(Prog, Condition.get()); }
 
 TFlow TWhileExpr::Execute() {
-  while (ValueAsBoolean(Condition->Evaluate())) {
+  for (;;) {
+    bool condition;
+    if (!Condition->EvalBool(condition)) return TFlow::Raise;
+    if (!condition) break;
     Prog->Step(this);
     const TFlow flow = Body->Execute();
     if (flow == TFlow::Break) break;
-    if (flow == TFlow::Exit) return flow;
+    if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
   }
   return TFlow::Normal;
 }
 
 TFlow TRepeatExpr::Execute() {
-  do {
+  for (;;) {
     Prog->Step(this);
     const TFlow flow = Body->Execute();
     if (flow == TFlow::Break) break;
-    if (flow == TFlow::Exit) return flow;
-  } while (!ValueAsBoolean(Condition->Evaluate()));
+    if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
+    bool condition;
+    if (!Condition->EvalBool(condition)) return TFlow::Raise;
+    if (condition) break;
+  }
   return TFlow::Normal;
 }
 
 // ---------------------------------------------------------------------------
 // break, continue, exit
 
-Variant TBreakExpr::Evaluate() { return StatementValue(Execute()); }
+bool TBreakExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TBreakExpr::Execute() {
   Prog->Step(this);
   return TFlow::Break;
 }
 
-Variant TContinueExpr::Evaluate() { return StatementValue(Execute()); }
+bool TContinueExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TContinueExpr::Execute() {
   Prog->Step(this);
   return TFlow::Continue;
 }
 
-Variant TExitExpr::Evaluate() { return StatementValue(Execute()); }
+bool TExitExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TExitExpr::Execute() {
   Prog->Step(this);
@@ -269,12 +294,13 @@ TFlow TExitExpr::Execute() {
 // ---------------------------------------------------------------------------
 // raise
 
-Variant TRaiseExpr::Evaluate() { return StatementValue(Execute()); }
+bool TRaiseExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TRaiseExpr::Execute() {
   Prog->Step(this);
-  const std::int32_t id = ValueAsInteger(ExceptionValue->Evaluate());
-  throw EScriptException("User defined exception!", Pos, id);
+  Variant created;
+  if (!ExceptionValue->Eval(created)) return TFlow::Raise;  // the constructor raised instead
+  return Prog->RaiseObject(ValueAsInteger(created), Pos);
 }
 
 void TRaiseExpr::Prepare() { ExceptionValue->Prepare(); }
@@ -284,9 +310,9 @@ void TRaiseExpr::CheckTypes() { ExceptionValue->CheckTypes(); }
 // ---------------------------------------------------------------------------
 // try
 
-Variant TExceptionExpr::Evaluate() { return StatementValue(Execute()); }
+bool TExceptionExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
-Variant TExceptDoExpr::Evaluate() { return StatementValue(Execute()); }
+bool TExceptDoExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TExceptDoExpr::Execute() { return ExecuteIfPresent(DoBlock); }
 
@@ -295,38 +321,53 @@ void TExceptDoExpr::Prepare() {
   Variable->Resolve();
 }
 
-TFlow TExceptExpr::Execute() {
-  std::int32_t objectID = 0;
+// Runs a try part. A host error inside it becomes the exception in flight
+// (an EOrlo object) at the place it carries, or else at the try statement.
+static TFlow ExecuteTryPart(TExceptionExpr *node) {
   try {
-    return TryBlock->Execute();
-  } catch (const EScriptException &e) {
-    objectID = e.ObjectID;
-  } catch (const EScriptError &) {
-    throw;  // already reported: never caught by script code
-  } catch (const EFlowControl &) {
-    throw;
-  } catch (const std::exception &e) {
-    Prog->Msgs->AddRuntimeStop(Pos, e.what());
+    return node->TryBlock->Execute();
+  } catch (...) {
+    node->Prog->RaiseCurrentException(node->Pos);  // run-time errors pass on
+    return TFlow::Raise;
   }
+}
 
-  // The handler runs outside the C++ handler above: it may raise anew.
-  TScriptObj *obj = Prog->FindObject(objectID);
+TFlow TExceptExpr::Execute() {
+  const TFlow flow = ExecuteTryPart(this);
+  if (flow != TFlow::Raise) return flow;
+
+  // The handler owns the exception while it runs (it may raise and handle
+  // others) and releases its object when it ends, however it ends.
+  TProgram::TRaised raised = Prog->TakeRaised();
+  const std::int32_t id = raised.ObjectID;
+  TScriptObj *obj = Prog->FindObject(id);
+  TExpr *handler = nullptr;
   if (OnClauses.empty()) {
-    const TFlow flow = ExecuteIfPresent(HandlerBlock);
-    if (flow == TFlow::Normal && obj) Prog->ReleaseObject(objectID);
-    return flow;
-  }
-  if (obj) {
-    for (const auto &clause : OnClauses) {
-      if (!TypeAccepts(clause->Variable->Typ, obj->GetClassSym())) continue;
-      TStack *stack = Prog->Stack;
-      stack->Data[static_cast<std::size_t>(stack->BasePointer + clause->Variable->StackAddr)] = Variant(obj->Id);
-      return clause->Execute();  // the object stays registered
+    handler = HandlerBlock.get();
+  } else {
+    if (obj) {
+      for (const auto &clause : OnClauses) {
+        if (!TypeAccepts(clause->Variable->Typ, obj->GetClassSym())) continue;
+        Prog->Stack->Frame[clause->Variable->StackAddr] = Variant(id);
+        handler = clause.get();
+        break;
+      }
+    }
+    if (!handler) {
+      if (!ElseBranch) {
+        // No clause takes it: it goes on to the handlers further out.
+        Prog->RestoreRaised(std::move(raised));
+        return TFlow::Raise;
+      }
+      handler = ElseBranch.get();
     }
   }
-  const TFlow flow = ExecuteIfPresent(ElseBranch);
-  if (flow == TFlow::Normal && obj) Prog->ReleaseObject(objectID);
-  return flow;
+  struct TRelease {
+    TProgram *Prog;
+    std::int32_t Id;
+    ~TRelease() { Prog->ReleaseObject(Id); }
+  } release{Prog, id};
+  return handler ? handler->Execute() : TFlow::Normal;
 }
 
 void TExceptExpr::Prepare() {
@@ -336,27 +377,20 @@ void TExceptExpr::Prepare() {
   PrepareIfPresent(ElseBranch);
 }
 
+// The handler runs however the try part ends: normally, by break, continue or
+// exit (which then go on) and by an exception (which then goes on, unless the
+// handler itself leaves by break, continue, exit or another exception).
 TFlow TFinallyExpr::Execute() {
-  TFlow flow = TFlow::Normal;
-  std::exception_ptr pending;
-  try {
-    flow = TryBlock->Execute();
-  } catch (const EScriptError &) {
-    throw;  // a run-time error skips the handler
-  } catch (const EFlowControl &) {
-    throw;
-  } catch (const std::exception &) {
-    pending = std::current_exception();
+  const TFlow flow = ExecuteTryPart(this);
+  TProgram::TRaised pending;
+  if (flow == TFlow::Raise) pending = Prog->TakeRaised();
+  const TFlow handlerFlow = ExecuteIfPresent(HandlerBlock);
+  if (handlerFlow != TFlow::Normal) {
+    if (flow == TFlow::Raise) Prog->ReleaseObject(pending.ObjectID);
+    return handlerFlow;
   }
-  if (pending) {
-    // The handler runs, then the exception goes on, unless the handler
-    // itself leaves by break, continue or exit.
-    const TFlow handlerFlow = ExecuteIfPresent(HandlerBlock);
-    if (handlerFlow != TFlow::Normal) return handlerFlow;
-    std::rethrow_exception(pending);
-  }
-  if (flow != TFlow::Normal) return flow;  // break, continue and exit skip the handler
-  return ExecuteIfPresent(HandlerBlock);
+  if (flow == TFlow::Raise) Prog->RestoreRaised(std::move(pending));
+  return flow;
 }
 
 void TFinallyExpr::Prepare() {
@@ -370,19 +404,17 @@ void TFinallyExpr::Prepare() {
 TIncrExpr::TIncrExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr target, TExprPtr increment)
     : TExpr(prog, pos), Target(std::move(target)), Increment(std::move(increment)) {}
 
-Variant TIncrExpr::Evaluate() {
-  Execute();
-  return Variant();
-}
+bool TIncrExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TIncrExpr::Execute() {
-  Variant a = Target->Evaluate();
-  Variant b = Increment->Evaluate();
+  Variant a, b;
+  if (!Target->Eval(a) || !Increment->Eval(b)) return TFlow::Raise;
+  Variant sum;
   if (a.IsIntegerKind() && b.IsIntegerKind())
-    Target->AssignValue(Variant::FromInt64(static_cast<std::int64_t>(a.RawInt()) + b.RawInt()));
+    sum = Variant::FromInt64(static_cast<std::int64_t>(a.RawInt()) + b.RawInt());
   else
-    Target->AssignValue(VarAdd(a, b));
-  return TFlow::Normal;
+    sum = AtNode(this, [&] { return VarAdd(a, b); });
+  return Target->Assign(sum) ? TFlow::Normal : TFlow::Raise;
 }
 
 void TIncrExpr::Prepare() {

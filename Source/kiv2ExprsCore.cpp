@@ -6,21 +6,40 @@
 
 #include "kiv2Exprs.h"
 
-static inline Variant &CellAt(TData &data, std::int32_t index) { return data[static_cast<std::size_t>(index)]; }
 
 // ---------------------------------------------------------------------------
 // Node protocol
 
 TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog) {}
 
-Variant StatementValue(TFlow flow) {
+bool TExpr::EvalBool(bool &out) {
+  Variant v;
+  if (!Eval(v)) return false;
+  out = ValueAsBoolean(v);
+  return true;
+}
+
+TFlow TExpr::Execute() {
+  Variant discarded;
+  return Eval(discarded) ? TFlow::Normal : TFlow::Raise;
+}
+
+Variant TExpr::Evaluate() {
+  Variant v;
+  if (!Eval(v)) Prog->ThrowRaised();
+  return v;
+}
+
+bool StatementValue(TFlow flow, Variant &out) {
+  out.Clear();
   switch (flow) {
-    case TFlow::Normal: break;
+    case TFlow::Normal: return true;
+    case TFlow::Raise: return false;
     case TFlow::Break: throw EBreak();
     case TFlow::Continue: throw EContinue();
     case TFlow::Exit: throw EExit();
   }
-  return Variant();
+  return true;
 }
 
 std::string TypeDisplayName(const TSymbol *type) { return type ? type->DisplayName() : std::string("Void"); }
@@ -28,6 +47,22 @@ std::string TypeDisplayName(const TSymbol *type) { return type ? type->DisplayNa
 void OptimizeNode(TExprPtr &node) {
   if (!node) return;
   if (TExprPtr replacement = node->Optimize()) node = std::move(replacement);
+}
+
+void RethrowAt(const TSourcePos &pos) {
+  try {
+    throw;
+  } catch (const EScriptError &) {
+    throw;
+  } catch (const EFlowControl &) {
+    throw;
+  } catch (const EScriptException &) {
+    throw;
+  } catch (const EHostErrorAt &) {
+    throw;
+  } catch (const std::exception &e) {
+    throw EHostErrorAt(HostExceptionClassName(e), e.what(), pos);
+  }
 }
 
 void RaiseDataNodeReplaced() { throw std::logic_error("A data node was optimised into a node without data"); }
@@ -47,14 +82,18 @@ TDataExpr::TDataExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ) : TExp
   Typ = typ;
 }
 
-Variant TDataExpr::Evaluate() {
-  TData &data = GetDataArray();
-  return CellAt(data, GetAddress());
+bool TDataExpr::Eval(Variant &out) {
+  const Variant *cell = Ref();
+  if (!cell) return false;
+  out = *cell;
+  return true;
 }
 
-void TDataExpr::AssignValue(const Variant &value) {
-  TData &data = GetDataArray();
-  CellAt(data, GetAddress()) = value;
+bool TDataExpr::Assign(const Variant &value) {
+  Variant *cell = Ref();
+  if (!cell) return false;
+  *cell = value;
+  return true;
 }
 
 TVarExpr::TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable)
@@ -62,47 +101,68 @@ TVarExpr::TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSym
   Addr = variable->StackAddr;
 }
 
-Variant TVarExpr::Evaluate() { return CellAt(Stack->Data, Stack->BasePointer + Addr); }
+bool TVarExpr::Eval(Variant &out) {
+  out = Stack->Frame[Addr];
+  return true;
+}
 
-std::int32_t TVarExpr::GetAddress() { return Stack->BasePointer + Addr; }
+Variant *TVarExpr::Ref() { return Stack->Frame + Addr; }
 
-TData &TVarExpr::GetDataArray() { return Stack->Data; }
-
-void TVarExpr::AssignValue(const Variant &value) { CellAt(Stack->Data, Stack->BasePointer + Addr) = value; }
+bool TVarExpr::Assign(const Variant &value) {
+  Stack->Frame[Addr] = value;
+  return true;
+}
 
 TVarParentExpr::TVarParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable)
     : TVarExpr(prog, pos, typ, variable), Level(variable->Level) {}
 
-Variant TVarParentExpr::Evaluate() { return CellAt(Stack->Data, Stack->LevelBase(Level) + Addr); }
+bool TVarParentExpr::Eval(Variant &out) {
+  out = *Ref();
+  return true;
+}
 
-std::int32_t TVarParentExpr::GetAddress() { return Stack->LevelBase(Level) + Addr; }
+Variant *TVarParentExpr::Ref() { return Stack->Cells + Stack->LevelBase(Level) + Addr; }
 
-void TVarParentExpr::AssignValue(const Variant &value) { CellAt(Stack->Data, Stack->LevelBase(Level) + Addr) = value; }
+bool TVarParentExpr::Assign(const Variant &value) {
+  *Ref() = value;
+  return true;
+}
 
 // The absolute stack index a var parameter's cell holds.
 static inline std::int32_t ReferencedIndex(const Variant &cell) {
   return cell.IsIntegerKind() ? cell.RawInt() : cell.ToInteger();
 }
 
-Variant TVarParamExpr::Evaluate() { return CellAt(Stack->Data, GetAddress()); }
-
-std::int32_t TVarParamExpr::GetAddress() {
-  return ReferencedIndex(CellAt(Stack->Data, Stack->BasePointer + Addr)) + MemberOffset;
+bool TVarParamExpr::Eval(Variant &out) {
+  out = *Ref();
+  return true;
 }
 
-void TVarParamExpr::AssignValue(const Variant &value) { CellAt(Stack->Data, GetAddress()) = value; }
+Variant *TVarParamExpr::Ref() { return Stack->Cells + ReferencedIndex(Stack->Frame[Addr]) + MemberOffset; }
+
+bool TVarParamExpr::Assign(const Variant &value) {
+  *Ref() = value;
+  return true;
+}
 
 TVarParamParentExpr::TVarParamParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ,
                                          TDataSymbol *variable)
     : TVarParamExpr(prog, pos, typ, variable), Level(variable->Level) {}
 
-Variant TVarParamParentExpr::Evaluate() { return CellAt(Stack->Data, GetAddress()); }
-
-std::int32_t TVarParamParentExpr::GetAddress() {
-  return ReferencedIndex(CellAt(Stack->Data, Stack->LevelBase(Level) + Addr)) + MemberOffset;
+bool TVarParamParentExpr::Eval(Variant &out) {
+  out = *Ref();
+  return true;
 }
 
-void TVarParamParentExpr::AssignValue(const Variant &value) { CellAt(Stack->Data, GetAddress()) = value; }
+Variant *TVarParamParentExpr::Ref() {
+  const Variant &cell = Stack->Cells[Stack->LevelBase(Level) + Addr];
+  return Stack->Cells + ReferencedIndex(cell) + MemberOffset;
+}
+
+bool TVarParamParentExpr::Assign(const Variant &value) {
+  *Ref() = value;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -122,9 +182,10 @@ TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDat
 // ---------------------------------------------------------------------------
 // Empty statement
 
-Variant TNullExpr::Evaluate() {
+bool TNullExpr::Eval(Variant &out) {
   Prog->Step(this);
-  return Variant();
+  out.Clear();
+  return true;
 }
 
 TFlow TNullExpr::Execute() {
@@ -138,17 +199,21 @@ TFlow TNullExpr::Execute() {
 TAssignExpr::TAssignExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr left, TExprPtr right)
     : TExpr(prog, pos), Left(std::move(left)), Right(std::move(right)) {}
 
-Variant TAssignExpr::Evaluate() { return StatementValue(Execute()); }
+bool TAssignExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
+// The value first, then the target's place (its indices are evaluated after
+// the value).
 TFlow TAssignExpr::Execute() {
   Prog->Step(this);
+  Variant value;
+  if (!Right->Eval(value)) return TFlow::Raise;
   if (TargetIsFrameVar) {
-    Variant value = Right->Evaluate();
-    TStack *stack = Left->Stack;
-    CellAt(stack->Data, stack->BasePointer + Left->Addr) = std::move(value);
-  } else {
-    Left->AssignValue(Right->Evaluate());
+    Left->Stack->Frame[Left->Addr] = std::move(value);
+    return TFlow::Normal;
   }
+  Variant *cell = Left->Ref();
+  if (!cell) return TFlow::Raise;
+  *cell = std::move(value);
   return TFlow::Normal;
 }
 
@@ -195,19 +260,39 @@ TExprPtr TAssignExpr::Optimize() {
   return nullptr;
 }
 
+TInitVarExpr::TInitVarExpr(TProgram *prog, const TSourcePos &pos, TDataSymbol *variable)
+    : TExpr(prog, pos), Variable(variable), Stack(prog->Stack) {}
+
+bool TInitVarExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
+
+TFlow TInitVarExpr::Execute() {
+  Variable->InitCells(Stack->Frame + Variable->StackAddr);
+  return TFlow::Normal;
+}
+
 TAssignDataExpr::TAssignDataExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr left, TDataExprPtr right)
     : TAssignExpr(prog, pos, std::move(left), std::move(right)) {
   Size = Left->Typ ? Left->Typ->Size : 1;
 }
 
+// The source's cells are copied out before the target's place is taken: the
+// target's indices may run code that changes or frees the source.
 TFlow TAssignDataExpr::Execute() {
   Prog->Step(this);
   auto *source = static_cast<TDataExpr *>(Right.get());
-  const std::int32_t sourceAddr = source->GetAddress();
-  TData &sourceData = source->GetDataArray();
-  const std::int32_t targetAddr = Left->GetAddress();
-  TData &targetData = Left->GetDataArray();
-  for (std::int32_t i = 0; i < Size; ++i) CellAt(targetData, targetAddr + i) = CellAt(sourceData, sourceAddr + i);
+  const Variant *from = source->Ref();
+  if (!from) return TFlow::Raise;
+  if (Left->IsStackData() && typeid(*Left) == typeid(TVarExpr)) {
+    // A variable of the frame: nothing runs between the two places.
+    Variant *to = Left->Ref();
+    if (to != from)
+      for (std::int32_t i = 0; i < Size; ++i) to[i] = from[i];
+    return TFlow::Normal;
+  }
+  TData cells(from, from + Size);
+  Variant *to = Left->Ref();
+  if (!to) return TFlow::Raise;
+  for (std::int32_t i = 0; i < Size; ++i) to[i] = std::move(cells[static_cast<std::size_t>(i)]);
   return TFlow::Normal;
 }
 
@@ -229,7 +314,7 @@ TBlockExpr::~TBlockExpr() {
   Table.reset();
 }
 
-Variant TBlockExpr::Evaluate() { return StatementValue(Execute()); }
+bool TBlockExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TBlockExpr::Execute() {
   // The block's scope is the program's current table while it runs (class
@@ -269,34 +354,27 @@ TPushExpr::TPushExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAd
     : TExpr(prog, pos), StackAddr(stackAddr), Argument(argument), DataArgument(dynamic_cast<TDataExpr *>(argument)),
       Stack(prog->Stack) {}
 
-Variant TPushExpr::Evaluate() { throw std::logic_error("A push node is never evaluated"); }
+bool TPushExpr::Eval(Variant &) { throw std::logic_error("A push node is never evaluated"); }
 
-void TPushAddrExpr::PushArgument() {
-  if (!DataArgument) {  // not data: the value stands where the address would
-    Variant value = Argument->Evaluate();
-    CellAt(Stack->Data, Stack->StackPointer + StackAddr) = std::move(value);
-    return;
-  }
-  const std::int32_t address = DataArgument->GetAddress();
-  CellAt(Stack->Data, Stack->StackPointer + StackAddr) = Variant(address);
+bool TPushAddrExpr::PushArgument() {
+  Variant &cell = Stack->Cells[Stack->StackPointer + StackAddr];
+  if (!DataArgument) return Argument->Eval(cell);  // not data: the value stands where the address would
+  const Variant *place = DataArgument->Ref();
+  if (!place) return false;
+  cell = Variant(static_cast<std::int32_t>(place - Stack->Cells));
+  return true;
 }
 
-void TPushResultExpr::PushArgument() {
-  Variant value = Argument->Evaluate();
-  CellAt(Stack->Data, Stack->StackPointer + StackAddr) = std::move(value);
-}
+bool TPushResultExpr::PushArgument() { return Argument->Eval(Stack->Cells[Stack->StackPointer + StackAddr]); }
 
 TPushDataExpr::TPushDataExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAddr, TExpr *argument)
     : TPushExpr(prog, pos, stackAddr, argument), Size(argument->Typ ? argument->Typ->Size : 1) {}
 
-void TPushDataExpr::PushArgument() {
-  if (!DataArgument) {
-    Variant value = Argument->Evaluate();
-    CellAt(Stack->Data, Stack->StackPointer + StackAddr) = std::move(value);
-    return;
-  }
-  const std::int32_t address = DataArgument->GetAddress();
-  TData &data = DataArgument->GetDataArray();
-  const std::int32_t target = Stack->StackPointer + StackAddr;
-  for (std::int32_t i = 0; i < Size; ++i) CellAt(Stack->Data, target + i) = CellAt(data, address + i);
+bool TPushDataExpr::PushArgument() {
+  Variant *target = Stack->Cells + Stack->StackPointer + StackAddr;
+  if (!DataArgument) return Argument->Eval(*target);
+  const Variant *source = DataArgument->Ref();
+  if (!source) return false;
+  for (std::int32_t i = 0; i < Size; ++i) target[i] = source[i];
+  return true;
 }

@@ -76,20 +76,20 @@ IInfoPtr TProgramInfo::Vars(const std::string &name) {
     };
     if (!reachable(addr, 1)) throw std::runtime_error(Format(NoCellsMessage, data->Name));
     // A var parameter's cell holds the index of the data it refers to.
-    if (dynamic_cast<TVarParamSymbol *>(data)) addr = stack.Data[Cell(addr)].ToInteger();
+    if (dynamic_cast<TVarParamSymbol *>(data)) addr = stack[addr].ToInteger();
     if (!reachable(addr, size)) throw std::runtime_error(Format(NoCellsMessage, data->Name));
-    return TInfo::CreateChildInfo(this, data->Typ, nullptr, addr, &stack.Data, nullptr);
+    return TInfo::CreateChildInfo(this, data->Typ, nullptr, addr, stack.Cells, nullptr);
   }
   if (auto *constant = dynamic_cast<TConstSymbol *>(sym))
-    return TInfo::CreateChildInfo(this, constant->Typ, nullptr, 0, &constant->Data, nullptr);
+    return TInfo::CreateChildInfo(this, constant->Typ, nullptr, 0, constant->Data.data(), nullptr);
   if (auto *field = dynamic_cast<TFieldSymbol *>(sym)) {
     if (!ScriptObj) throw std::runtime_error(InvalidObjectMessage);
-    return TInfo::CreateChildInfo(this, field->Typ, nullptr, field->Offset, &ScriptObj->Data, nullptr);
+    return TInfo::CreateChildInfo(this, field->Typ, nullptr, field->Offset, ScriptObj->Data.data(), nullptr);
   }
   if (auto *external = dynamic_cast<TExternalVarSymbol *>(sym)) {
     std::shared_ptr<TData> cells = InitialCells(external->Typ);
     auto master = std::make_shared<TExternalVarDataMaster>(Caller, external);
-    return TInfo::CreateChildInfo(this, external->Typ, master, 0, cells.get(), cells);
+    return TInfo::CreateChildInfo(this, external->Typ, master, 0, cells->data(), cells);
   }
   if (!dynamic_cast<TTypeSymbol *>(sym)) throw std::runtime_error(Format(VarsCantHandleMessage, sym->DisplayName()));
 
@@ -101,7 +101,7 @@ IInfoPtr TProgramInfo::Vars(const std::string &name) {
   // through a reference to no object.
   if (dynamic_cast<TClassSymbol *>(sym)) {
     auto cells = std::make_shared<TData>(1, Variant(0));
-    return std::make_shared<TInfoClassObj>(this, sym, cells.get(), 0, nullptr, cells);
+    return std::make_shared<TInfoClassObj>(this, sym, cells->data(), 0, nullptr, cells);
   }
   return nullptr;
 }
@@ -117,10 +117,10 @@ IInfoPtr TProgramInfo::Func(const std::string &name) {
 // ---------------------------------------------------------------------------
 // TInfo
 
-TInfo::TInfo(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+TInfo::TInfo(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::int32_t offset,
              IDataMasterPtr dataMaster, std::shared_ptr<void> keeper)
     : Caller(programInfo->Caller),
-      Data(data),
+      Cells(cells),
       Offset(offset),
       ProgramInfo(programInfo),
       DataMaster(std::move(dataMaster)),
@@ -128,23 +128,23 @@ TInfo::TInfo(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int3
       Keeper(std::move(keeper)) {}
 
 IInfoPtr TInfo::CreateChildInfo(TProgramInfo *programInfo, TSymbol *typeSym, IDataMasterPtr dataMaster,
-                                std::int32_t offset, TData *data, std::shared_ptr<void> keeper) {
+                                std::int32_t offset, Variant *cells, std::shared_ptr<void> keeper) {
   if (dynamic_cast<TBaseSymbol *>(typeSym))
-    return std::make_shared<TInfoData>(programInfo, typeSym, data, offset, std::move(dataMaster), std::move(keeper));
+    return std::make_shared<TInfoData>(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper));
   if (auto *func = dynamic_cast<TFuncSymbol *>(typeSym))
     return std::make_shared<TInfoFunc>(programInfo, func, nullptr, nullptr);
   if (dynamic_cast<TRecordSymbol *>(typeSym))
-    return std::make_shared<TInfoRecord>(programInfo, typeSym, data, offset, std::move(dataMaster), std::move(keeper));
+    return std::make_shared<TInfoRecord>(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper));
   if (dynamic_cast<TArraySymbol *>(typeSym))
-    return std::make_shared<TInfoArray>(programInfo, typeSym, data, offset, std::move(dataMaster), std::move(keeper));
+    return std::make_shared<TInfoArray>(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper));
   if (dynamic_cast<TClassSymbol *>(typeSym))
-    return std::make_shared<TInfoClassObj>(programInfo, typeSym, data, offset, std::move(dataMaster),
+    return std::make_shared<TInfoClassObj>(programInfo, typeSym, cells, offset, std::move(dataMaster),
                                            std::move(keeper));
   if (dynamic_cast<TClassOfSymbol *>(typeSym))
-    return std::make_shared<TInfoClassOf>(programInfo, typeSym, data, offset, std::move(dataMaster),
+    return std::make_shared<TInfoClassOf>(programInfo, typeSym, cells, offset, std::move(dataMaster),
                                           std::move(keeper));
   if (dynamic_cast<TConnectorSymbol *>(typeSym))
-    return std::make_shared<TInfoConnector>(programInfo, typeSym, data, offset, std::move(dataMaster),
+    return std::make_shared<TInfoConnector>(programInfo, typeSym, cells, offset, std::move(dataMaster),
                                             std::move(keeper));
   throw std::logic_error(Format("Assertion failure: no accessor for the type \"%s\" (kiv2ExprsInfo)",
                                 typeSym ? typeSym->DisplayName() : std::string("Void")));
@@ -173,33 +173,33 @@ IInfoPtr TInfo::GetConstructor(const std::string &, std::shared_ptr<void>) { Rai
 // TInfoData
 
 TData TInfoData::GetData() {
-  if (DataMaster) DataMaster->Read(*Data);
-  const auto first = Data->begin() + Offset;
+  if (DataMaster) DataMaster->Read(Cells);
+  const Variant *first = Cells + Offset;
   return TData(first, first + TypeSym->Size);
 }
 
 Variant TInfoData::GetValue() {
-  if (DataMaster) DataMaster->Read(*Data);
+  if (DataMaster) DataMaster->Read(Cells);
   if (TypeSym->Size != 1) throw std::runtime_error(Format(ComplexReadMessage, TypeSym->DisplayName()));
-  return (*Data)[Cell(Offset)];
+  return Cells[Offset];
 }
 
 void TInfoData::SetData(const TData &data) {
   const std::int32_t size = TypeSym->Size;
   if (static_cast<std::int64_t>(data.size()) != size)
     throw std::runtime_error(Format(DataSizeMessage, static_cast<std::int64_t>(data.size()), size));
-  std::copy(data.begin(), data.end(), Data->begin() + Offset);
+  std::copy(data.begin(), data.end(), Cells + Offset);
   if (DataMaster) {
     if (DataMaster->Size() != size)
       throw EScriptError(Format(MasterSizeMessage, DataMaster->Caption(), TypeSym->DisplayName()));
-    DataMaster->Write(*Data);
+    DataMaster->Write(Cells);
   }
 }
 
 void TInfoData::SetValue(const Variant &value) {
   if (TypeSym->Size != 1) throw std::runtime_error(Format(ComplexWriteMessage, TypeSym->DisplayName()));
-  (*Data)[Cell(Offset)] = value;
-  if (DataMaster) DataMaster->Write(*Data);
+  Cells[Offset] = value;
+  if (DataMaster) DataMaster->Write(Cells);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +209,7 @@ IInfoPtr TInfoRecord::GetMember(const std::string &name) {
   auto *record = static_cast<TRecordSymbol *>(TypeSym);
   auto *member = dynamic_cast<TMemberSymbol *>(record->Members->LookupHere(name));
   if (!member) throw std::runtime_error(Format(NoRecordMemberMessage, name, record->DisplayName()));
-  return CreateChildInfo(ProgramInfo, member->Typ, DataMaster, Offset + member->Offset, Data, Keeper);
+  return CreateChildInfo(ProgramInfo, member->Typ, DataMaster, Offset + member->Offset, Cells, Keeper);
 }
 
 IInfoPtr TInfoArray::Element(const std::vector<std::int32_t> &indices) {
@@ -225,7 +225,7 @@ IInfoPtr TInfoArray::Element(const std::vector<std::int32_t> &indices) {
     type = array->Typ;
     position += (index - array->LowBound) * type->Size;
   }
-  return CreateChildInfo(ProgramInfo, type, DataMaster, position, Data, Keeper);
+  return CreateChildInfo(ProgramInfo, type, DataMaster, position, Cells, Keeper);
 }
 
 // ---------------------------------------------------------------------------
@@ -248,10 +248,10 @@ IInfoPtr TInfoClass::GetConstructor(const std::string &name, std::shared_ptr<voi
   return method;
 }
 
-TInfoClassObj::TInfoClassObj(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+TInfoClassObj::TInfoClassObj(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::int32_t offset,
                              IDataMasterPtr dataMaster, std::shared_ptr<void> keeper)
-    : TInfoClass(programInfo, typeSym, data, offset, std::move(dataMaster), std::move(keeper)) {
-  const Variant &ref = (*Data)[Cell(Offset)];
+    : TInfoClass(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper)) {
+  const Variant &ref = Cells[Offset];
   ScriptObj = Caller ? Caller->FindObject(ref.IsEmpty() ? 0 : ref.ToInteger()) : nullptr;
 }
 
@@ -262,18 +262,18 @@ IInfoPtr TInfoClassObj::GetMember(const std::string &name) {
   auto *property = dynamic_cast<TPropertySymbol *>(member);
   if (!field && !property) throw std::runtime_error(Format(NotAMemberMessage, name, cls->DisplayName()));
   if (!ScriptObj) throw std::runtime_error(InvalidObjectMessage);
-  if (field) return CreateChildInfo(ProgramInfo, field->Typ, nullptr, field->Offset, &ScriptObj->Data, nullptr);
+  if (field) return CreateChildInfo(ProgramInfo, field->Typ, nullptr, field->Offset, ScriptObj->Data.data(), nullptr);
   std::shared_ptr<TData> cells = InitialCells(property->Typ);
   auto master = std::make_shared<TPropertyDataMaster>(Caller, ScriptObj, property);
-  return CreateChildInfo(ProgramInfo, property->Typ, master, 0, cells.get(), cells);
+  return CreateChildInfo(ProgramInfo, property->Typ, master, 0, cells->data(), cells);
 }
 
-TInfoClassOf::TInfoClassOf(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+TInfoClassOf::TInfoClassOf(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::int32_t offset,
                            IDataMasterPtr dataMaster, std::shared_ptr<void> keeper)
-    : TInfoClass(programInfo, typeSym, data, offset, std::move(dataMaster), std::move(keeper)) {
+    : TInfoClass(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper)) {
   // A class reference holds the class's name; an empty or unknown name leaves
   // the reference type, whose Method then reports that it is no class.
-  const std::string name = (*Data)[Cell(Offset)].ToString();
+  const std::string name = Cells[Offset].ToString();
   if (!name.empty() && Caller && Caller->Table) {
     if (auto *cls = dynamic_cast<TClassSymbol *>(Caller->Table->Lookup(name))) TypeSym = cls;
   }
@@ -319,7 +319,7 @@ IInfoPtr TInfoFunc::GetParameter(const std::string &name) {
   if (!Initialized) InitTempParams();
   for (auto &temp : TempParams) {
     if (SameName(temp->Name, name))
-      return CreateChildInfo(ProgramInfo, temp->Typ, nullptr, 0, &temp->Data, shared_from_this());
+      return CreateChildInfo(ProgramInfo, temp->Typ, nullptr, 0, temp->Data.data(), shared_from_this());
   }
   throw std::runtime_error(Format(NoParameterMessage, name, TypeSym->DisplayName()));
 }
@@ -401,7 +401,7 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
       continue;
     }
     const std::int32_t addr = varBase + offset;
-    for (std::size_t k = 0; k < value.size(); ++k) stack.Data[Cell(addr) + k] = value[k];
+    for (std::size_t k = 0; k < value.size(); ++k) stack.Cells[addr + static_cast<std::ptrdiff_t>(k)] = value[k];
     auto slot = std::make_unique<TDataSymbol>(param->Name, param->Typ);
     slot->Level = caller->Level();
     slot->StackAddr = addr - stack.BasePointer;
@@ -413,16 +413,18 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
   IInfoPtr result;
   if (node->Typ) {
     // The accessor outlives the node: it gets its own copy of the result.
-    auto cells = std::make_shared<TData>(node->GetDataArray());
-    result = CreateChildInfo(ProgramInfo, node->Typ, nullptr, 0, cells.get(), cells);
-  } else {
-    node->Evaluate();
+    const Variant *first = node->Ref();
+    if (!first) caller->ThrowRaised();
+    auto cells = std::make_shared<TData>(first, first + node->Typ->Size);
+    result = CreateChildInfo(ProgramInfo, node->Typ, nullptr, 0, cells->data(), cells);
+  } else if (node->Execute() == TFlow::Raise) {
+    caller->ThrowRaised();
   }
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t offset = varOffsets[Cell(i)];
     if (offset < 0) continue;
     TData &value = values[Cell(i)];
-    for (std::size_t k = 0; k < value.size(); ++k) value[k] = stack.Data[Cell(varBase + offset) + k];
+    for (std::size_t k = 0; k < value.size(); ++k) value[k] = stack.Cells[varBase + offset + static_cast<std::ptrdiff_t>(k)];
   }
   return result;
 }
@@ -449,53 +451,49 @@ std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, T
 // Data masters
 
 // Runs a prepared host call node and copies `size` cells of its result.
-static void ReadCallResult(TFuncExpr &node, TData &data, std::int32_t size) {
+static void ReadCallResult(TFuncExpr &node, Variant *cells, std::int32_t size) {
   node.Prepare();
-  TData &result = node.GetDataArray();
-  if (data.size() < Cell(size)) data.resize(Cell(size));
-  for (std::int32_t k = 0; k < size; ++k) data[Cell(k)] = result[Cell(node.Addr + k)];
+  const Variant *result = node.Ref();
+  if (!result) node.Prog->ThrowRaised();
+  for (std::int32_t k = 0; k < size; ++k) cells[k] = result[k];
 }
 
 // Runs a host call node with the cells as its single argument.
-static void WriteThroughCall(TProgram *caller, std::unique_ptr<TFuncExpr> node, TSymbol *type, const TData &data) {
-  TData cells(data.begin(), data.begin() + std::min<std::size_t>(data.size(), Cell(type->Size)));
-  cells.resize(Cell(type->Size));
-  node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, type, std::move(cells)));
+static void WriteThroughCall(TProgram *caller, std::unique_ptr<TFuncExpr> node, TSymbol *type, const Variant *cells) {
+  node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, type, TData(cells, cells + type->Size)));
   node->Prepare();
-  node->Evaluate();
+  if (node->Execute() == TFlow::Raise) caller->ThrowRaised();
 }
 
-void TExternalVarDataMaster::Read(TData &data) {
+void TExternalVarDataMaster::Read(Variant *cells) {
   auto *external = static_cast<TExternalVarSymbol *>(Symbol);
-  ReadCallResult(*CreateHostCall(Caller, external->ReadFunc, nullptr, nullptr), data, external->Typ->Size);
+  ReadCallResult(*CreateHostCall(Caller, external->ReadFunc, nullptr, nullptr), cells, external->Typ->Size);
 }
 
-void TExternalVarDataMaster::Write(const TData &data) {
+void TExternalVarDataMaster::Write(const Variant *cells) {
   auto *external = static_cast<TExternalVarSymbol *>(Symbol);
-  WriteThroughCall(Caller, CreateHostCall(Caller, external->WriteFunc, nullptr, nullptr), external->Typ, data);
+  WriteThroughCall(Caller, CreateHostCall(Caller, external->WriteFunc, nullptr, nullptr), external->Typ, cells);
 }
 
-void TPropertyDataMaster::Read(TData &data) {
+void TPropertyDataMaster::Read(Variant *cells) {
   auto *property = static_cast<TPropertySymbol *>(Symbol);
   const std::int32_t size = property->Typ->Size;
   if (auto *method = dynamic_cast<TMethodSymbol *>(property->ReadSymbol)) {
-    ReadCallResult(*CreateHostCall(Caller, method, ScriptObj, ScriptObj->ClassSym), data, size);
+    ReadCallResult(*CreateHostCall(Caller, method, ScriptObj, ScriptObj->ClassSym), cells, size);
   } else if (auto *field = dynamic_cast<TFieldSymbol *>(property->ReadSymbol)) {
-    if (data.size() < Cell(size)) data.resize(Cell(size));
-    for (std::int32_t k = 0; k < size; ++k) data[Cell(k)] = ScriptObj->Data[Cell(field->Offset + k)];
+    for (std::int32_t k = 0; k < size; ++k) cells[k] = ScriptObj->Data[Cell(field->Offset + k)];
   } else {
     throw std::runtime_error(WriteOnlyPropertyMessage);
   }
 }
 
-void TPropertyDataMaster::Write(const TData &data) {
+void TPropertyDataMaster::Write(const Variant *cells) {
   auto *property = static_cast<TPropertySymbol *>(Symbol);
   const std::int32_t size = property->Typ->Size;
   if (auto *method = dynamic_cast<TMethodSymbol *>(property->WriteSymbol)) {
-    WriteThroughCall(Caller, CreateHostCall(Caller, method, ScriptObj, ScriptObj->ClassSym), property->Typ, data);
+    WriteThroughCall(Caller, CreateHostCall(Caller, method, ScriptObj, ScriptObj->ClassSym), property->Typ, cells);
   } else if (auto *field = dynamic_cast<TFieldSymbol *>(property->WriteSymbol)) {
-    for (std::int32_t k = 0; k < size && Cell(k) < data.size(); ++k)
-      ScriptObj->Data[Cell(field->Offset + k)] = data[Cell(k)];
+    for (std::int32_t k = 0; k < size; ++k) ScriptObj->Data[Cell(field->Offset + k)] = cells[k];
   } else {
     throw std::runtime_error(ReadOnlyPropertyMessage);
   }

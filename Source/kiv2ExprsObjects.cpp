@@ -25,7 +25,6 @@ void TArrayExpr::AppendIndex(TExprPtr node) {
   IndexNodes.Append(std::move(node));
   Typ = Typ->Typ;
   DimensionTypes.push_back(Typ);
-  Indices.push_back(0);
 }
 
 void TArrayExpr::Prepare() {
@@ -33,38 +32,39 @@ void TArrayExpr::Prepare() {
   for (auto &index : IndexNodes.Items) index->Prepare();
 }
 
-std::int32_t TArrayExpr::GetAddress() {
-  // The offset is summed as the indices are checked, not kept in Indices
-  // alone: an index expression may run this very node again (recursion) and
-  // overwrite the scratch array before the address is complete.
-  std::int32_t offset = 0;
+bool TArrayExpr::ElementOffset(std::int32_t &offset) {
+  offset = 0;
   const std::int32_t count = IndexNodes.Count();
   for (std::int32_t i = 0; i < count; ++i) {
     TExpr *indexNode = IndexNodes.ExprAt(i);
-    const std::int32_t v = indexNode->Evaluate().ToInteger();
+    Variant value;
+    if (!indexNode->Eval(value)) return false;
+    const std::int32_t v =
+        value.IsIntegerKind() ? value.RawInt() : AtNode(indexNode, [&] { return value.ToInteger(); });
     const auto *dim = static_cast<const TArraySymbol *>(DimensionTypes[static_cast<std::size_t>(i)]);
     if (v > dim->HighBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(UpperBoundMessage, i));
     if (v < dim->LowBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(LowerBoundMessage, i));
-    const std::int32_t position = v - dim->LowBound;
-    Indices[static_cast<std::size_t>(i)] = position;
-    offset += DimensionTypes[static_cast<std::size_t>(i) + 1]->Size * position;
+    offset += DimensionTypes[static_cast<std::size_t>(i) + 1]->Size * (v - dim->LowBound);
   }
-  return BaseNode->GetAddress() + Addr + offset;
+  return true;
 }
 
-TData &TArrayExpr::GetDataArray() { return BaseNode->GetDataArray(); }
-
-// The address first, the data array second: the indices may run code that
-// moves the stack's cells or frees the object holding the array, so the array
-// is fetched only when nothing runs any more before the access.
-Variant TArrayExpr::Evaluate() {
-  const std::int32_t addr = GetAddress();
-  return GetDataArray()[static_cast<std::size_t>(addr)];
+// The indices first, the base second: the indices may run code that frees the
+// object holding the array, so its place is taken only when nothing runs any
+// more before the access.
+Variant *TArrayExpr::Ref() {
+  std::int32_t offset;
+  if (!ElementOffset(offset)) return nullptr;
+  Variant *base = BaseNode->Ref();
+  if (!base) return nullptr;
+  return base + Addr + offset;
 }
 
-void TArrayExpr::AssignValue(const Variant &value) {
-  const std::int32_t addr = GetAddress();
-  GetDataArray()[static_cast<std::size_t>(addr)] = value;
+bool TArrayExpr::Eval(Variant &out) {
+  const Variant *cell = Ref();
+  if (!cell) return false;
+  out = *cell;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -78,14 +78,18 @@ TFieldExpr::TFieldExpr(TProgram *prog, const TSourcePos &pos, TExprPtr objectNod
 
 void TFieldExpr::Prepare() { ObjectNode->Prepare(); }
 
-TData &TFieldExpr::GetDataArray() {
+Variant *TFieldExpr::Ref() {
+  Variant ref;
+  if (!ObjectNode->Eval(ref)) return nullptr;
   TScriptObj *obj = nullptr;
-  try {
-    obj = Prog->FindObject(ObjectNode->Evaluate().ToInteger());
-  } catch (const EScriptError &) {
-    throw;  // already reported
-  } catch (const std::exception &) {
-    obj = nullptr;
+  if (ref.IsIntegerKind()) {
+    obj = Prog->FindObject(ref.RawInt());
+  } else {
+    try {
+      obj = Prog->FindObject(ref.ToInteger());
+    } catch (const std::exception &) {
+      obj = nullptr;
+    }
   }
   if (!obj) Prog->Msgs->AddRuntimeStop(Pos, InvalidObjectMessage);
   // A type cast may present an object of another class as this field's class;
@@ -95,12 +99,15 @@ TData &TFieldExpr::GetDataArray() {
     const std::string declaring = Field->DeclaringClass ? Field->DeclaringClass->DisplayName() : std::string();
     Prog->Msgs->AddRuntimeStop(Pos, Format(CastMessage, obj->ClassSym->DisplayName(), declaring));
   }
-  return obj->Data;
+  return obj->Data.data() + Addr;
 }
 
-Variant TFieldExpr::Evaluate() { return GetDataArray()[static_cast<std::size_t>(Addr)]; }
-
-void TFieldExpr::AssignValue(const Variant &value) { GetDataArray()[static_cast<std::size_t>(Addr)] = value; }
+bool TFieldExpr::Eval(Variant &out) {
+  const Variant *cell = Ref();
+  if (!cell) return false;
+  out = *cell;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // is and as
@@ -130,10 +137,12 @@ void TIsOpExpr::CheckTypes() { CheckObjectAndClassRef(this); }
 
 // The class tested is the one the right operand's type fixes at compile time;
 // the right operand is not evaluated.
-Variant TIsOpExpr::Evaluate() {
-  TScriptObj *obj = Prog->FindObject(Left->Evaluate().ToInteger());
-  if (!obj) return Variant(false);
-  return Variant(ReferredClass(Right->Typ)->Accepts(obj->ClassSym));
+bool TIsOpExpr::Eval(Variant &out) {
+  Variant ref;
+  if (!Left->Eval(ref)) return false;
+  TScriptObj *obj = Prog->FindObject(AtNode(this, [&] { return ValueAsInteger(ref); }));
+  out = Variant(obj != nullptr && ReferredClass(Right->Typ)->Accepts(obj->ClassSym));
+  return true;
 }
 
 TAsOpExpr::TAsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right)
@@ -144,12 +153,15 @@ void TAsOpExpr::CheckTypes() {
   Typ = ReferredClass(Right->Typ);
 }
 
-Variant TAsOpExpr::Evaluate() {
-  Variant value = Left->Evaluate();
-  TScriptObj *obj = Prog->FindObject(value.ToInteger());
-  if (!obj) return value;
-  TClassSymbol *target = ReferredClass(Right->Typ);
-  if (!target->Accepts(obj->ClassSym))
-    Prog->Msgs->AddRuntimeStop(Pos, Format(CastMessage, obj->ClassSym->DisplayName(), target->DisplayName()));
-  return value;
+bool TAsOpExpr::Eval(Variant &out) {
+  Variant value;
+  if (!Left->Eval(value)) return false;
+  TScriptObj *obj = Prog->FindObject(AtNode(this, [&] { return ValueAsInteger(value); }));
+  if (obj) {
+    TClassSymbol *target = ReferredClass(Right->Typ);
+    if (!target->Accepts(obj->ClassSym))
+      Prog->Msgs->AddRuntimeStop(Pos, Format(CastMessage, obj->ClassSym->DisplayName(), target->DisplayName()));
+  }
+  out = std::move(value);
+  return true;
 }

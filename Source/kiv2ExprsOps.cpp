@@ -38,10 +38,11 @@ TExprPtr TUnaryOpExpr::Optimize() {
 TBinaryOpExpr::TBinaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right)
     : TExpr(prog, pos), Left(std::move(left)), Right(std::move(right)) {}
 
-Variant TBinaryOpExpr::Evaluate() {
-  Variant l = Left->Evaluate();
-  Variant r = Right->Evaluate();
-  return VarAdd(l, r);
+bool TBinaryOpExpr::Eval(Variant &out) {
+  Variant l, r;
+  if (!Left->Eval(l) || !Right->Eval(r)) return false;
+  out = AtNode(this, [&] { return VarAdd(l, r); });
+  return true;
 }
 
 static TBinaryOpExpr::TOperandRef ChooseOperandAccess(TExpr *node) {
@@ -65,45 +66,51 @@ void TBinaryOpExpr::Prepare() {
 }
 
 // The two operand values of a binary node, the left one evaluated completely
-// before the right one. Variables and constants are referred to in place; a
-// reference into the stack is only safe while no code runs, so the left value
-// is copied when the right operand is a node that may run code (a call may
-// move the stack's cells or change the variable).
+// before the right one. Variables and constants are referred to in place; the
+// left value is copied when the right operand is a node that may run code (a
+// call may change the variable).
 class TOperands {
 public:
-  explicit TOperands(TBinaryOpExpr *node) {
+  TOperands() = default;
+  TOperands(const TOperands &) = delete;
+  TOperands &operator=(const TOperands &) = delete;
+
+  // False when a script exception is in flight.
+  [[nodiscard]] bool Load(TBinaryOpExpr *node) {
     TStack *stack = node->Prog->Stack;
     if (node->RightRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
-      LeftTemp = node->LeftRef.Access == TBinaryOpExpr::TOperandAccess::Node ? node->Left->Evaluate()
-                                                                             : InPlace(node->LeftRef, stack);
-      RightTemp = node->Right->Evaluate();
+      if (node->LeftRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
+        if (!node->Left->Eval(LeftTemp)) return false;
+      } else {
+        LeftTemp = InPlace(node->LeftRef, stack);
+      }
+      if (!node->Right->Eval(RightTemp)) return false;
       L = &LeftTemp;
       R = &RightTemp;
-      return;
+      return true;
     }
     if (node->LeftRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
-      LeftTemp = node->Left->Evaluate();
+      if (!node->Left->Eval(LeftTemp)) return false;
       L = &LeftTemp;
     } else {
       L = &InPlace(node->LeftRef, stack);
     }
     R = &InPlace(node->RightRef, stack);
+    return true;
   }
-  TOperands(const TOperands &) = delete;
-  TOperands &operator=(const TOperands &) = delete;
 
   // Whether the left value is this object's own copy (it may be changed).
   bool LeftIsOwn() const { return L == &LeftTemp; }
 
-  const Variant *L;
-  const Variant *R;
+  const Variant *L = nullptr;
+  const Variant *R = nullptr;
   Variant LeftTemp;
   Variant RightTemp;
 
 private:
   static const Variant &InPlace(const TBinaryOpExpr::TOperandRef &ref, TStack *stack) {
     if (ref.Access == TBinaryOpExpr::TOperandAccess::Constant) return *ref.Value;
-    return stack->Data[static_cast<std::size_t>(stack->BasePointer + ref.Addr)];
+    return stack->Frame[ref.Addr];
   }
 };
 
@@ -150,20 +157,34 @@ static inline int CompareValues(const Variant &l, const Variant &r) {
   return VarCompare(l, r);
 }
 
-Variant TRelOpExpr::Evaluate() {
-  TOperands operands(this);
+bool TRelOpExpr::EvalBool(bool &out) {
+  TOperands operands;
+  if (!operands.Load(this)) return false;
   const Variant &l = *operands.L;
   const Variant &r = *operands.R;
-  const int c = CompareValues(l, r);
-  switch (Comparison) {
-    case cmpEqual: return Variant(c == 0);
-    case cmpNotEqual: return Variant(c != 0);
-    case cmpLess: return Variant(c < 0);
-    case cmpLessEqual: return Variant(c <= 0);
-    case cmpGreater: return Variant(c > 0);
-    case cmpGreaterEqual: return Variant(c >= 0);
+  int c;
+  if (l.IsIntegerKind() && r.IsIntegerKind()) {
+    const std::int32_t a = l.RawInt(), b = r.RawInt();
+    c = (a > b) - (a < b);
+  } else {
+    c = AtNode(this, [&] { return CompareValues(l, r); });
   }
-  return Variant(false);
+  switch (Comparison) {
+    case cmpEqual: out = c == 0; break;
+    case cmpNotEqual: out = c != 0; break;
+    case cmpLess: out = c < 0; break;
+    case cmpLessEqual: out = c <= 0; break;
+    case cmpGreater: out = c > 0; break;
+    case cmpGreaterEqual: out = c >= 0; break;
+  }
+  return true;
+}
+
+bool TRelOpExpr::Eval(Variant &out) {
+  bool b;
+  if (!EvalBool(b)) return false;
+  out = Variant(b);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -197,123 +218,212 @@ void TNumberBooleanOpExpr::CheckTypes() {
 // ---------------------------------------------------------------------------
 // Arithmetic
 
-Variant TAddExpr::Evaluate() {
-  TOperands operands(this);
+bool TAddExpr::Eval(Variant &out) {
+  TOperands operands;
+  if (!operands.Load(this)) return false;
   const Variant &l = *operands.L;
   const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind())
-    return Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) + r.RawInt());
+  if (l.IsIntegerKind() && r.IsIntegerKind()) {
+    out = Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) + r.RawInt());
+    return true;
+  }
   if (l.IsFloat() && r.IsFloat()) {
-    const double s = l.RawDouble() + r.RawDouble();
-    if (std::isfinite(s)) return Variant(s);
+    const double sum = l.RawDouble() + r.RawDouble();
+    if (std::isfinite(sum)) {
+      out = Variant(sum);
+      return true;
+    }
   } else if (l.IsString() && r.IsString() && operands.LeftIsOwn()) {
     // The left value is often a fresh intermediate result (a + b + c): it
     // grows in place then.
     operands.LeftTemp.AppendString(r.RawString());
-    return std::move(operands.LeftTemp);
+    out = std::move(operands.LeftTemp);
+    return true;
   }
-  return VarAdd(l, r);
+  out = AtNode(this, [&] { return VarAdd(l, r); });
+  return true;
 }
 
-Variant TSubExpr::Evaluate() {
-  TOperands operands(this);
+bool TSubExpr::Eval(Variant &out) {
+  TOperands operands;
+  if (!operands.Load(this)) return false;
   const Variant &l = *operands.L;
   const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind())
-    return Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) - r.RawInt());
+  if (l.IsIntegerKind() && r.IsIntegerKind()) {
+    out = Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) - r.RawInt());
+    return true;
+  }
   if (l.IsFloat() && r.IsFloat()) {
     const double d = l.RawDouble() - r.RawDouble();
-    if (std::isfinite(d)) return Variant(d);
+    if (std::isfinite(d)) {
+      out = Variant(d);
+      return true;
+    }
   }
-  return VarSub(l, r);
+  out = AtNode(this, [&] { return VarSub(l, r); });
+  return true;
 }
 
-Variant TMultExpr::Evaluate() {
-  TOperands operands(this);
+bool TMultExpr::Eval(Variant &out) {
+  TOperands operands;
+  if (!operands.Load(this)) return false;
   const Variant &l = *operands.L;
   const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind())
-    return Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) * r.RawInt());
+  if (l.IsIntegerKind() && r.IsIntegerKind()) {
+    out = Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) * r.RawInt());
+    return true;
+  }
   if (l.IsFloat() && r.IsFloat()) {
     const double p = l.RawDouble() * r.RawDouble();
-    if (std::isfinite(p)) return Variant(p);
+    if (std::isfinite(p)) {
+      out = Variant(p);
+      return true;
+    }
   }
-  return VarMul(l, r);
+  out = AtNode(this, [&] { return VarMul(l, r); });
+  return true;
 }
 
-Variant TDivideExpr::Evaluate() {
-  TOperands operands(this);
+bool TDivideExpr::Eval(Variant &out) {
+  TOperands operands;
+  if (!operands.Load(this)) return false;
   const Variant &l = *operands.L;
   const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0)
-    return Variant(static_cast<double>(l.RawInt()) / static_cast<double>(r.RawInt()));
+  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0) {
+    out = Variant(static_cast<double>(l.RawInt()) / static_cast<double>(r.RawInt()));
+    return true;
+  }
   if (l.IsFloat() && r.IsFloat() && r.RawDouble() != 0.0) {
     const double q = l.RawDouble() / r.RawDouble();
-    if (std::isfinite(q)) return Variant(q);
+    if (std::isfinite(q)) {
+      out = Variant(q);
+      return true;
+    }
   }
-  return VarDiv(l, r);
+  out = AtNode(this, [&] { return VarDiv(l, r); });
+  return true;
 }
 
-Variant TDivExpr::Evaluate() {
-  TOperands operands(this);
+bool TDivExpr::Eval(Variant &out) {
+  TOperands operands;
+  if (!operands.Load(this)) return false;
   const Variant &l = *operands.L;
   const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1)
-    return Variant(l.RawInt() / r.RawInt());
-  return VarIntDiv(l, r);
+  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1) {
+    out = Variant(l.RawInt() / r.RawInt());
+    return true;
+  }
+  out = AtNode(this, [&] { return VarIntDiv(l, r); });
+  return true;
 }
 
-Variant TModExpr::Evaluate() {
-  TOperands operands(this);
+bool TModExpr::Eval(Variant &out) {
+  TOperands operands;
+  if (!operands.Load(this)) return false;
   const Variant &l = *operands.L;
   const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1)
-    return Variant(l.RawInt() % r.RawInt());
-  return VarMod(l, r);
+  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1) {
+    out = Variant(l.RawInt() % r.RawInt());
+    return true;
+  }
+  out = AtNode(this, [&] { return VarMod(l, r); });
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Logic: bitwise on integers, short-circuit on booleans (xor evaluates both)
 
-Variant TAndExpr::Evaluate() {
-  if (IsIntegerOp) {
-    const std::int32_t a = ValueAsInteger(Left->Evaluate());
-    const std::int32_t b = ValueAsInteger(Right->Evaluate());
-    return Variant(a & b);
-  }
-  if (!ValueAsBoolean(Left->Evaluate())) return Variant(false);
-  return Variant(ValueAsBoolean(Right->Evaluate()));
+// Both operands as integers (converted at this node).
+static bool IntegerOperands(TBinaryOpExpr *node, std::int32_t &a, std::int32_t &b) {
+  Variant l, r;
+  if (!node->Left->Eval(l) || !node->Right->Eval(r)) return false;
+  AtNode(node, [&] {
+    a = ValueAsInteger(l);
+    b = ValueAsInteger(r);
+    return 0;
+  });
+  return true;
 }
 
-Variant TOrExpr::Evaluate() {
-  if (IsIntegerOp) {
-    const std::int32_t a = ValueAsInteger(Left->Evaluate());
-    const std::int32_t b = ValueAsInteger(Right->Evaluate());
-    return Variant(a | b);
-  }
-  if (ValueAsBoolean(Left->Evaluate())) return Variant(true);
-  return Variant(ValueAsBoolean(Right->Evaluate()));
+static bool BooleanOperand(TBinaryOpExpr *node, TExpr *operand, bool &value) {
+  Variant v;
+  if (!operand->Eval(v)) return false;
+  value = v.IsBoolean() ? v.RawBool() : AtNode(node, [&] { return v.ToBoolean(); });
+  return true;
 }
 
-Variant TXorExpr::Evaluate() {
-  if (IsIntegerOp) {
-    const std::int32_t a = ValueAsInteger(Left->Evaluate());
-    const std::int32_t b = ValueAsInteger(Right->Evaluate());
-    return Variant(a ^ b);
+bool TAndExpr::EvalBool(bool &out) {
+  bool a;
+  if (!BooleanOperand(this, Left.get(), a)) return false;
+  if (!a) {
+    out = false;
+    return true;
   }
-  const bool x = ValueAsBoolean(Left->Evaluate());
-  const bool y = ValueAsBoolean(Right->Evaluate());
-  return Variant(x != y);
+  return BooleanOperand(this, Right.get(), out);
+}
+
+bool TAndExpr::Eval(Variant &out) {
+  if (IsIntegerOp) {
+    std::int32_t a, b;
+    if (!IntegerOperands(this, a, b)) return false;
+    out = Variant(a & b);
+    return true;
+  }
+  bool v;
+  if (!EvalBool(v)) return false;
+  out = Variant(v);
+  return true;
+}
+
+bool TOrExpr::EvalBool(bool &out) {
+  bool a;
+  if (!BooleanOperand(this, Left.get(), a)) return false;
+  if (a) {
+    out = true;
+    return true;
+  }
+  return BooleanOperand(this, Right.get(), out);
+}
+
+bool TOrExpr::Eval(Variant &out) {
+  if (IsIntegerOp) {
+    std::int32_t a, b;
+    if (!IntegerOperands(this, a, b)) return false;
+    out = Variant(a | b);
+    return true;
+  }
+  bool v;
+  if (!EvalBool(v)) return false;
+  out = Variant(v);
+  return true;
+}
+
+bool TXorExpr::Eval(Variant &out) {
+  if (IsIntegerOp) {
+    std::int32_t a, b;
+    if (!IntegerOperands(this, a, b)) return false;
+    out = Variant(a ^ b);
+    return true;
+  }
+  bool x, y;
+  if (!BooleanOperand(this, Left.get(), x) || !BooleanOperand(this, Right.get(), y)) return false;
+  out = Variant(x != y);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Unary operators and conversions
 
-Variant TNegExpr::Evaluate() {
-  Variant v = Operand->Evaluate();
-  if (v.IsIntegerKind() && v.RawInt() != INT32_MIN) return Variant(-v.RawInt());
-  if (v.IsFloat()) return Variant(-v.RawDouble());
-  return VarNeg(v);
+bool TNegExpr::Eval(Variant &out) {
+  Variant v;
+  if (!Operand->Eval(v)) return false;
+  if (v.IsIntegerKind() && v.RawInt() != INT32_MIN)
+    out = Variant(-v.RawInt());
+  else if (v.IsFloat())
+    out = Variant(-v.RawDouble());
+  else
+    out = AtNode(this, [&] { return VarNeg(v); });
+  return true;
 }
 
 void TNegExpr::CheckTypes() {
@@ -323,11 +433,16 @@ void TNegExpr::CheckTypes() {
   Typ = Operand->Typ;
 }
 
-Variant TNotExpr::Evaluate() {
-  Variant v = Operand->Evaluate();
-  if (v.IsBoolean()) return Variant(!v.RawBool());
-  if (v.IsIntegerKind()) return Variant(~v.RawInt());
-  return VarNot(v);
+bool TNotExpr::Eval(Variant &out) {
+  Variant v;
+  if (!Operand->Eval(v)) return false;
+  if (v.IsBoolean())
+    out = Variant(!v.RawBool());
+  else if (v.IsIntegerKind())
+    out = Variant(~v.RawInt());
+  else
+    out = AtNode(this, [&] { return VarNot(v); });
+  return true;
 }
 
 void TNotExpr::CheckTypes() {
@@ -342,11 +457,16 @@ TFloatExpr::TFloatExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand)
   Typ = prog->FloatType;
 }
 
-Variant TFloatExpr::Evaluate() {
-  Variant v = Operand->Evaluate();
-  if (v.IsFloat()) return v;
-  if (v.IsIntegerKind()) return Variant(static_cast<double>(v.RawInt()));
-  return Variant(v.ToFloat());
+bool TFloatExpr::Eval(Variant &out) {
+  Variant v;
+  if (!Operand->Eval(v)) return false;
+  if (v.IsFloat())
+    out = std::move(v);
+  else if (v.IsIntegerKind())
+    out = Variant(static_cast<double>(v.RawInt()));
+  else
+    out = Variant(AtNode(this, [&] { return v.ToFloat(); }));
+  return true;
 }
 
 TDateTimeExpr::TDateTimeExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand)
@@ -354,4 +474,9 @@ TDateTimeExpr::TDateTimeExpr(TProgram *prog, const TSourcePos &pos, TExprPtr ope
   Typ = prog->DateTimeType;
 }
 
-Variant TDateTimeExpr::Evaluate() { return Operand->Evaluate().AsDate(); }
+bool TDateTimeExpr::Eval(Variant &out) {
+  Variant v;
+  if (!Operand->Eval(v)) return false;
+  out = AtNode(this, [&] { return v.AsDate(); });
+  return true;
+}

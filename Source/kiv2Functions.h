@@ -72,8 +72,9 @@ public:
   virtual ~IDataMaster() = default;
   virtual std::string Caption() = 0;
   virtual std::int32_t Size() = 0;
-  virtual void Read(TData &data) = 0;
-  virtual void Write(const TData &data) = 0;
+  // The Size() cells of the private copy, from cell 0.
+  virtual void Read(Variant *cells) = 0;
+  virtual void Write(const Variant *cells) = 0;
 };
 using IDataMasterPtr = std::shared_ptr<IDataMaster>;
 
@@ -110,14 +111,14 @@ std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, T
 
 class TInfo : public IInfo, public std::enable_shared_from_this<TInfo> {
 public:
-  // `data` holds the datum from cell `offset` on; `keeper` keeps it alive when
+  // `cells` holds the datum from cell `offset` on; `keeper` keeps it alive when
   // it is a private copy (the accessor refers to the cells, not to a copy).
-  TInfo(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+  TInfo(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::int32_t offset,
         IDataMasterPtr dataMaster, std::shared_ptr<void> keeper);
 
   // The accessor for data of type `typeSym`, chosen by the type's class.
   static IInfoPtr CreateChildInfo(TProgramInfo *programInfo, TSymbol *typeSym, IDataMasterPtr dataMaster,
-                                  std::int32_t offset, TData *data, std::shared_ptr<void> keeper);
+                                  std::int32_t offset, Variant *cells, std::shared_ptr<void> keeper);
 
   IInfoPtr Call() override;
   IInfoPtr Call(const std::vector<Variant> &args) override;
@@ -136,7 +137,7 @@ public:
   void SetValue(const Variant &value) override;
 
   TProgram *Caller;
-  TData *Data;
+  Variant *Cells;
   std::int32_t Offset;
   TProgramInfo *ProgramInfo;
   IDataMasterPtr DataMaster;
@@ -183,7 +184,7 @@ public:
 // An object reference; finds the object when created.
 class TInfoClassObj : public TInfoClass {
 public:
-  TInfoClassObj(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+  TInfoClassObj(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::int32_t offset,
                 IDataMasterPtr dataMaster, std::shared_ptr<void> keeper);
   IInfoPtr GetMember(const std::string &name) override;
 };
@@ -191,7 +192,7 @@ public:
 // A class reference; finds the class it names when created.
 class TInfoClassOf : public TInfoClass {
 public:
-  TInfoClassOf(TProgramInfo *programInfo, TSymbol *typeSym, TData *data, std::int32_t offset,
+  TInfoClassOf(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::int32_t offset,
                IDataMasterPtr dataMaster, std::shared_ptr<void> keeper);
 };
 
@@ -239,8 +240,8 @@ public:
   TDataMaster(TProgram *caller, TSymbol *symbol) : Caller(caller), Symbol(symbol) {}
   std::string Caption() override { return Symbol->DisplayName(); }
   std::int32_t Size() override { return Symbol->Size; }
-  void Read(TData &) override {}
-  void Write(const TData &) override {}
+  void Read(Variant *) override {}
+  void Write(const Variant *) override {}
 
   TProgram *Caller;
   TSymbol *Symbol;
@@ -250,8 +251,8 @@ public:
 class TExternalVarDataMaster : public TDataMaster {
 public:
   TExternalVarDataMaster(TProgram *caller, TExternalVarSymbol *symbol) : TDataMaster(caller, symbol) {}
-  void Read(TData &data) override;
-  void Write(const TData &data) override;
+  void Read(Variant *cells) override;
+  void Write(const Variant *cells) override;
 };
 
 // A property of one script object, read and written through its field or
@@ -260,8 +261,8 @@ class TPropertyDataMaster : public TDataMaster {
 public:
   TPropertyDataMaster(TProgram *caller, TScriptObj *scriptObj, TPropertySymbol *property)
       : TDataMaster(caller, property), ScriptObj(scriptObj) {}
-  void Read(TData &data) override;
-  void Write(const TData &data) override;
+  void Read(Variant *cells) override;
+  void Write(const Variant *cells) override;
 
   TScriptObj *ScriptObj;
 };

@@ -30,12 +30,17 @@ public:
       : TUnaryOpExpr(prog, pos, std::move(operand)) {
     Typ = typ;
   }
-  Variant Evaluate() override { return F(Operand->Evaluate()); }
+  bool Eval(Variant &out) override {
+    Variant arg;
+    if (!Operand->Eval(arg)) return false;
+    out = AtNode(this, [&] { return F(arg); });
+    return true;
+  }
   // Standing for a call statement, the node keeps the statement's step check.
   TFlow Execute() override {
     Prog->Step(this);
-    F(Operand->Evaluate());
-    return TFlow::Normal;
+    Variant discarded;
+    return Eval(discarded) ? TFlow::Normal : TFlow::Raise;
   }
 };
 
@@ -45,10 +50,13 @@ template <TNullaryCompute F>
 class TNullaryFuncExpr : public TExpr {
 public:
   TNullaryFuncExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ) : TExpr(prog, pos) { Typ = typ; }
-  Variant Evaluate() override { return F(); }
+  bool Eval(Variant &out) override {
+    out = AtNode(this, [&] { return F(); });
+    return true;
+  }
   TFlow Execute() override {
     Prog->Step(this);
-    F();
+    AtNode(this, [&] { return F(); });
     return TFlow::Normal;
   }
 };

@@ -1,38 +1,61 @@
-// kiv2Stack: growth, limits and levels of the data stack.
+// kiv2Stack: the reservation, limits and levels of the data stack.
 #include "kiv2Stack.h"
 
-#include <algorithm>
+#include <sys/mman.h>
+
 #include <stdexcept>
 
 #include "kiv2Errors.h"
 
-TStack::TStack(std::int32_t chunkSize, std::int32_t maxDataSize)
+// Reservations smaller than this are not tried: a system that cannot give a
+// stack this much address space cannot run scripts anyway.
+static constexpr std::size_t MinReservedBytes = std::size_t(1) << 20;
+// Reset gives the memory of a stack that grew beyond this many cells back to
+// the system instead of keeping it for the next run.
+static constexpr std::int32_t KeptCells = 65536;
+
+TStack::TStack(std::int32_t maxDataSize)
     : LevelBases(2, 0),  // levels 0..MaxLevel
-      ChunkSize(chunkSize < 1 ? 1 : chunkSize),
-      MaxSize((maxDataSize == 0 ? UnlimitedDataSize : maxDataSize) / CellSize) {}
+      MaxSize((maxDataSize <= 0 ? UnlimitedDataSize : maxDataSize) / CellSize) {
+  // Address space for the whole limit, without memory behind it until it is
+  // used: fresh pages read as zero, which is an empty cell.
+  std::size_t bytes = static_cast<std::size_t>(MaxSize > 0 ? MaxSize : 1) * sizeof(Variant);
+  for (;;) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) {
+      Cells = static_cast<Variant *>(p);
+      ReservedBytes = bytes;
+      break;
+    }
+    if (bytes <= MinReservedBytes) throw std::bad_alloc();
+    bytes /= 2;
+  }
+  const std::size_t cells = ReservedBytes / sizeof(Variant);
+  Capacity = static_cast<std::int32_t>(cells < static_cast<std::size_t>(MaxSize) ? cells : MaxSize);
+  Frame = Cells;
+}
+
+TStack::~TStack() {
+  for (std::int32_t i = 0; i < StackPointer; ++i) Cells[i].Clear();
+  munmap(Cells, ReservedBytes);
+}
 
 void TStack::Reset() {
-  TData().swap(Data);
-  Capacity = 0;
+  for (std::int32_t i = 0; i < StackPointer; ++i) Cells[i].Clear();
+  if (HighWater > KeptCells) {
+    // Every cell is empty again, which is what fresh pages hold.
+    auto *start = reinterpret_cast<char *>(Cells + KeptCells);
+    madvise(start, static_cast<std::size_t>(HighWater - KeptCells) * sizeof(Variant), MADV_DONTNEED);
+  }
+  HighWater = 0;
   StackPointer = 0;
-  BasePointer = 0;
+  SetBase(0);
   LevelBases.resize(static_cast<std::size_t>(MaxLevel) + 1, 0);
 }
 
-void TStack::Grow(std::int64_t top) {
-  if (top > MaxSize) throw EScriptError(Format("Maximal data size exceeded (%d Variants)", MaxSize));
-  std::int64_t capacity = static_cast<std::int64_t>(ChunkSize) * (top / ChunkSize + 1);
-  if (capacity > MaxSize) capacity = MaxSize;
-  // The allocation grows geometrically (never past the limit) so that deep
-  // recursion does not copy the whole stack at every chunk; Capacity still
-  // counts whole chunks.
-  std::int64_t reserve = std::max<std::int64_t>(capacity, 2 * static_cast<std::int64_t>(Data.capacity()));
-  if (reserve > MaxSize) reserve = MaxSize;
-  Data.reserve(static_cast<std::size_t>(reserve));
-  Data.resize(static_cast<std::size_t>(capacity));
-  Capacity = static_cast<std::int32_t>(capacity);
-  StackPointer = static_cast<std::int32_t>(top);
-}
+std::string TStack::OverflowMessage() const { return Format("Maximal data size exceeded (%d Variants)", MaxSize); }
+
+void TStack::Overflow() const { throw EScriptError(OverflowMessage()); }
 
 std::int32_t TStack::ReserveLevel(std::int32_t level) {
   if (MaxLevel < level + 1) {

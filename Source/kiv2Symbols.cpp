@@ -48,7 +48,7 @@ std::string TSymbol::DisplayName() const { return Name; }
 
 std::string TSymbol::DeclarationText() const { return DisplayName(); }
 
-void TSymbol::InitializeCells(TData &, std::int32_t) const {}
+void TSymbol::InitCells(Variant *) const {}
 
 void TSymbol::Resolve() {}
 
@@ -82,9 +82,7 @@ TBaseSymbol::TBaseSymbol(std::string name, const Variant &defaultValue, std::int
   Size = 1;
 }
 
-void TBaseSymbol::InitializeCells(TData &data, std::int32_t offset) const {
-  data[static_cast<std::size_t>(offset)] = Default;
-}
+void TBaseSymbol::InitCells(Variant *cells) const { cells[0] = Default; }
 
 bool TBaseSymbol::Accepts(const TSymbol *other) const {
   auto *base = dynamic_cast<const TBaseSymbol *>(other);
@@ -120,8 +118,8 @@ std::string TDataSymbol::DeclarationText() const {
   return Name + ": " + Typ->Name;
 }
 
-void TDataSymbol::InitializeCells(TData &data, std::int32_t offset) const {
-  if (Typ) Typ->InitializeCells(data, offset);
+void TDataSymbol::InitCells(Variant *cells) const {
+  if (Typ) Typ->InitCells(cells);
 }
 
 std::string TParamSymbol::DeclarationText() const {
@@ -135,8 +133,8 @@ TVarParamSymbol::TVarParamSymbol(std::string name, TSymbol *typ) : TParamSymbol(
 
 std::string TVarParamSymbol::DeclarationText() const { return "var " + TValueSymbol::DisplayName(); }
 
-void TMemberSymbol::InitializeCells(TData &data, std::int32_t offset) const {
-  if (Typ) Typ->InitializeCells(data, offset);
+void TMemberSymbol::InitCells(Variant *cells) const {
+  if (Typ) Typ->InitCells(cells);
 }
 
 std::string TFieldSymbol::DeclarationText() const { return ValueDeclaration(*this); }
@@ -170,9 +168,9 @@ std::string TRecordSymbol::DeclarationText() const {
   return text + " end";
 }
 
-void TRecordSymbol::InitializeCells(TData &data, std::int32_t offset) const {
+void TRecordSymbol::InitCells(Variant *cells) const {
   ForEachMember(*Members, [&](const TMemberSymbol &m) {
-    if (m.Typ) m.Typ->InitializeCells(data, offset + m.Offset);
+    if (m.Typ) m.Typ->InitCells(cells + m.Offset);
   });
 }
 
@@ -219,10 +217,17 @@ std::string TArraySymbol::DisplayName() const {
 
 std::string TArraySymbol::DeclarationText() const { return DisplayName(); }
 
-void TArraySymbol::InitializeCells(TData &data, std::int32_t offset) const {
+void TArraySymbol::InitCells(Variant *cells) const {
   if (!Typ) return;
   const std::int32_t step = Typ->Size;
-  for (std::int32_t i = 0; i < ElementCount; ++i) Typ->InitializeCells(data, offset + i * step);
+  if (step == 1) {
+    // Elements of one cell: the first is initialised by its type, the rest
+    // are copies of it.
+    Typ->InitCells(cells);
+    for (std::int32_t i = 1; i < ElementCount; ++i) cells[i] = cells[0];
+    return;
+  }
+  for (std::int32_t i = 0; i < ElementCount; ++i) Typ->InitCells(cells + i * step);
 }
 
 bool TArraySymbol::Accepts(const TSymbol *other) const {
@@ -241,8 +246,8 @@ std::string TClassOfSymbol::DisplayName() const { return Typ ? "class of " + Typ
 
 std::string TClassOfSymbol::DeclarationText() const { return DisplayName(); }
 
-void TClassOfSymbol::InitializeCells(TData &data, std::int32_t offset) const {
-  data[static_cast<std::size_t>(offset)] = Variant(std::string_view());  // the nil class reference
+void TClassOfSymbol::InitCells(Variant *cells) const {
+  cells[0] = Variant(std::string_view());  // the nil class reference
 }
 
 bool TClassOfSymbol::Accepts(const TSymbol *other) const {
@@ -277,8 +282,8 @@ std::string TClassSymbol::DeclarationText() const {
   return text + "end";
 }
 
-void TClassSymbol::InitializeCells(TData &data, std::int32_t offset) const {
-  data[static_cast<std::size_t>(offset)] = Variant(std::int32_t{0});  // the nil object reference
+void TClassSymbol::InitCells(Variant *cells) const {
+  cells[0] = Variant(std::int32_t{0});  // the nil object reference
 }
 
 void TClassSymbol::Resolve() {

@@ -30,9 +30,10 @@ class TScriptObj;
 
 using TExprPtr = std::unique_ptr<TExpr>;
 
-// Outcome of running a statement: how control leaves it. break, continue and
-// exit travel as this status instead of as C++ exceptions.
-enum class TFlow : std::uint8_t { Normal, Break, Continue, Exit };
+// Outcome of running a statement: how control leaves it. break, continue,
+// exit and a raised script exception travel as this status instead of as C++
+// exceptions; with Raise the exception in flight is held by the run.
+enum class TFlow : std::uint8_t { Normal, Break, Continue, Exit, Raise };
 
 // ---------------------------------------------------------------------------
 // Address generators
@@ -76,7 +77,7 @@ public:
   // frees the call node.
   virtual TExprPtr OptimizeCall(TFuncExpr *callExpr) = 0;
   // Runs the function for one call whose frame the call node has built.
-  // Returns how the body ended (Exit, or a stray Break/Continue).
+  // Returns how the body ended (Exit, Raise, or a stray Break/Continue).
   virtual TFlow Call(TProgram *caller, TFuncSymbol *func) = 0;
 };
 
@@ -105,7 +106,9 @@ public:
 
   virtual std::string DisplayName() const;
   virtual std::string DeclarationText() const;
-  virtual void InitializeCells(TData &data, std::int32_t offset) const;
+  // Writes the initial value of data of this type into Size cells.
+  virtual void InitCells(Variant *cells) const;
+  void InitializeCells(TData &data, std::int32_t offset) const { InitCells(data.data() + offset); }
   // Completion check after compilation; throws std::runtime_error with the
   // message on failure.
   virtual void Resolve();
@@ -139,7 +142,7 @@ enum TBaseTypeId : std::int32_t {
 class TBaseSymbol : public TNameSymbol {
 public:
   TBaseSymbol(std::string name, const Variant &defaultValue, std::int32_t id);
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
   bool Accepts(const TSymbol *other) const override;
 
   Variant Default;
@@ -168,7 +171,7 @@ class TDataSymbol : public TValueSymbol {
 public:
   using TValueSymbol::TValueSymbol;
   std::string DeclarationText() const override;
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
 
   std::int32_t Level = 0;
   std::int32_t StackAddr = 0;
@@ -191,7 +194,7 @@ public:
 class TMemberSymbol : public TValueSymbol {
 public:
   using TValueSymbol::TValueSymbol;
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
 
   std::int32_t Offset = 0;
 };
@@ -232,7 +235,7 @@ public:
   ~TRecordSymbol() override;
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
   bool Accepts(const TSymbol *other) const override;
 
   void AppendMember(std::unique_ptr<TMemberSymbol> member);
@@ -245,7 +248,7 @@ public:
   TArraySymbol(std::string name, std::int32_t lowBound, std::int32_t highBound, TSymbol *elementType);
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
   bool Accepts(const TSymbol *other) const override;
 
   void SetBounds(std::int32_t low, std::int32_t high);
@@ -260,7 +263,7 @@ public:
   TClassOfSymbol(std::string name, TClassSymbol *cls);
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
   bool Accepts(const TSymbol *other) const override;
 };
 
@@ -283,7 +286,7 @@ public:
   explicit TClassSymbol(std::string name);
   ~TClassSymbol() override;
   std::string DeclarationText() const override;
-  void InitializeCells(TData &data, std::int32_t offset) const override;
+  void InitCells(Variant *cells) const override;
   void Resolve() override;
   bool Accepts(const TSymbol *other) const override;
 

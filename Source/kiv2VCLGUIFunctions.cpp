@@ -10,16 +10,21 @@ IDialogProvider &DialogProviderOf(TProgram *prog) {
   return *provider;
 }
 
-Variant TShowMessageFuncExpr::Evaluate() {
-  const std::string msg = Operand->Evaluate().ToString();
-  DialogProviderOf(Prog).ShowMessage(msg);
-  return Variant();
+bool TShowMessageFuncExpr::Eval(Variant &out) {
+  Variant msg;
+  if (!Operand->Eval(msg)) return false;
+  AtNode(this, [&] {
+    DialogProviderOf(Prog).ShowMessage(msg.ToString());
+    return 0;
+  });
+  out.Clear();
+  return true;
 }
 
 TFlow TShowMessageFuncExpr::Execute() {
   Prog->Step(this);
-  Evaluate();
-  return TFlow::Normal;
+  Variant discarded;
+  return Eval(discarded) ? TFlow::Normal : TFlow::Raise;
 }
 
 // The operand may be simplified; the node itself stays.

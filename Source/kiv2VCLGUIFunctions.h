@@ -55,7 +55,7 @@ IDialogProvider &DialogProviderOf(TProgram *prog);
 class TShowMessageFuncExpr : public TUnaryOpExpr {
 public:
   using TUnaryOpExpr::TUnaryOpExpr;
-  Variant Evaluate() override;
+  bool Eval(Variant &out) override;
   TFlow Execute() override;
   TExprPtr Optimize() override;
 };

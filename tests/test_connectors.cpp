@@ -289,8 +289,8 @@ TEST_F(Connectors, ArgumentsAreWrittenBack) {
        "8\r\n"},
       // A record argument travels whole.
       {"var p: TPair; p.X := 1; p.Y := 2; X.SwapPair(p); PrintLn(p.X); PrintLn(p.Y);", "2\r\n1\r\n"},
-      // Into a constant node's own data: later evaluations of it see the change.
-      {"var k: Integer; for k := 1 to 3 do PrintLn(X.BumpAndGet(10));", "11\r\n12\r\n13\r\n"},
+      // Not into a constant: it goes as a copy and keeps its value.
+      {"var k: Integer; for k := 1 to 3 do PrintLn(X.BumpAndGet(10));", "11\r\n11\r\n11\r\n"},
       // Not into an operator's value.
       {"var i: Integer = 1; PrintLn(X.BumpAndGet(i + 0)); PrintLn(i);", "2\r\n1\r\n"},
       // Not into a call's result, and the call runs once.
@@ -369,8 +369,9 @@ TEST_F(Connectors, HostErrorsDuringCalls) {
       {"PrintLn('a');\nX.Fail('uncaught');", "a\r\n", {"Runtime Error: uncaught [line: 2, column: 7]"}},
       // A variant error of the host keeps its class name for the script.
       {"try PrintLn(X.Divide(1, 0)) except on e: Exception do PrintLn(e.Message) end;", "Division by zero\r\n", {}},
-      // Errors of member reads and writes pass unchanged: a run-time error.
-      {"X.Locked := 1;\nPrintLn('not reached');", "", {"Error: Member is read-only"}},
+      // Errors of member reads and writes are host errors at the access.
+      {"X.Locked := 1;\nPrintLn('not reached');", "", {"Runtime Error: Member is read-only [line: 1, column: 14]"}},
+      {"try X.Locked := 1 except on e: EOrlo do PrintLn(e.Message) end;", "Member is read-only\r\n", {}},
   };
   for (const TErrorCase &c : cases) {
     TOutcome outcome = CompileAndRun(Engine, c.Script);

@@ -164,7 +164,7 @@ TEST_F(HostClasses, HostObjectsAreReleasedExactlyOnce) {
       {"var c: TCounter; c := MakeCounter(5); PrintLn(Releases);", "0\r\n", 1, {}},
       // A script exception ends the run.
       {"var c: TCounter; c := TCounter.Create(1);\nraise Exception.Create('stop');", "", 1,
-       {"User defined exception!"}},
+       {"User defined exception! Exception: stop"}},
       {"procedure P; var c: TCounter; begin c := TCounter.Create(1); raise Exception.Create('inner') end;\n"
        "try P except PrintLn(Releases) end; PrintLn('after');",
        "0\r\nafter\r\n", 1, {}},

@@ -274,7 +274,7 @@ TEST_F(InfoTest, CallsScriptFunctions) {
       "5", "15", "3", "20 11 20", "8", "1.5",
       "Use 'Parameter' property to set paramter \"p: record Integer, Integer end\" of Function "
       "\"Bump(Integer, record Integer, Integer end, Integer)\"",
-      "User defined exception! Exception"};
+      "User defined exception! Exception: bad Exception"};
   std::vector<std::string> twice = expected;
   twice.insert(twice.end(), expected.begin(), expected.end());
   EXPECT_EQ(seen, twice);

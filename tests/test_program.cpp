@@ -20,9 +20,10 @@ public:
       : TExpr(prog, TSourcePos{1, 1, 1, nullptr}), Value(std::move(value)), Counter(counter) {
     Typ = typ;
   }
-  Variant Evaluate() override {
+  bool Eval(Variant &out) override {
     ++*Counter;
-    return Value;
+    out = Value;
+    return true;
   }
   Variant Value;
   int *Counter;
@@ -55,7 +56,7 @@ protected:
   std::unique_ptr<TVarExpr> Var(TDataSymbol *v, TSourcePos pos = At(1, 1)) {
     return std::make_unique<TVarExpr>(P, pos, v->Typ, v);
   }
-  Variant &Cell(TDataSymbol *v) { return P->Stack->Data[static_cast<std::size_t>(v->StackAddr)]; }
+  Variant &Cell(TDataSymbol *v) { return (*P->Stack)[v->StackAddr]; }
 
   template <class T>
   TExprPtr Bin(TExprPtr l, TExprPtr r) {
@@ -213,10 +214,31 @@ TEST_F(ProgramTest, BooleanOperatorsShortCircuitExceptXor) {
   EXPECT_EQ(right, 1);
 }
 
+// A fault of the value model leaves the operator as a host error that
+// carries the operator's place and the class an EOrlo object records.
 TEST_F(ProgramTest, ValueModelFaultsAreHostErrors) {
-  EXPECT_THROW(Bin<TDivExpr>(Int(1), Int(0))->Evaluate(), EVariantError);
-  EXPECT_THROW(Bin<TDivideExpr>(Flt(1), Flt(0))->Evaluate(), EFloatError);
-  EXPECT_THROW(Bin<TMultExpr>(Flt(1e300), Flt(1e300))->Evaluate(), EFloatError);
+  struct Case {
+    TExprPtr node;
+    const char *className;
+    const char *message;
+  };
+  Case cases[] = {
+      {Bin<TDivExpr>(Int(1), Int(0)), "EDivByZero", "Division by zero"},
+      {Bin<TDivideExpr>(Flt(1), Flt(0)), "EZeroDivide", "Floating point division by zero"},
+      {Bin<TMultExpr>(Flt(1e300), Flt(1e300)), "EOverflow", "Floating point overflow"},
+  };
+  for (Case &c : cases) {
+    c.node->Pos = At(4, 7);
+    try {
+      c.node->Evaluate();
+      ADD_FAILURE() << "no error";
+    } catch (const EHostErrorAt &e) {
+      EXPECT_EQ(e.ClassName, c.className);
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.Pos.Line, 4);
+      EXPECT_EQ(e.Pos.Column, 7);
+    }
+  }
 }
 
 TEST_F(ProgramTest, ConstantFolding) {
@@ -284,13 +306,13 @@ TEST_F(ProgramTest, VarParameterNodesReachTheReferencedCells) {
   param.StackAddr = -1;
   P->BeginRun();
   P->Stack->Push(1);
-  P->Stack->Data[static_cast<std::size_t>(P->Stack->StackPointer - 1)] = Variant(rec->StackAddr);
+  (*P->Stack)[P->Stack->StackPointer - 1] = Variant(rec->StackAddr);
   const std::int32_t saved = P->Stack->OpenFrame();
   TVarParamExpr member(P, At(1, 1), P->IntegerType, &param);
   member.AddOffset(1);
-  member.AssignValue(Variant(42));
-  EXPECT_EQ(P->Stack->Data[static_cast<std::size_t>(rec->StackAddr + 1)].RawInt(), 42);
-  EXPECT_TRUE(P->Stack->Data[static_cast<std::size_t>(rec->StackAddr)].IsEmpty());
+  EXPECT_TRUE(member.Assign(Variant(42)));
+  EXPECT_EQ((*P->Stack)[rec->StackAddr + 1].RawInt(), 42);
+  EXPECT_TRUE((*P->Stack)[rec->StackAddr].IsEmpty());
   EXPECT_EQ(member.Evaluate().RawInt(), 42);
   P->Stack->CloseFrame(saved);
   P->Stack->Pop(1);
@@ -316,7 +338,7 @@ TEST_F(ProgramTest, BlocksOptimiseAwayAndSwitchTheScope) {
   failing.push_back(Bin<TDivExpr>(Int(1), Int(0)));
   auto block = Block(std::move(failing));
   TSymbolTable *outer = P->Table;
-  EXPECT_THROW(block->Execute(), EVariantError);
+  EXPECT_THROW(block->Execute(), EHostErrorAt);
   EXPECT_EQ(P->Table, outer);
 }
 
@@ -330,9 +352,10 @@ TEST_F(ProgramTest, RunResultsAndRepeatedRuns) {
   public:
     TRegisterExpr(TProgram *prog, TClassSymbol *cls, std::vector<std::int32_t> *ids)
         : TExpr(prog, NoPos), Cls(cls), Ids(ids) {}
-    Variant Evaluate() override {
+    bool Eval(Variant &out) override {
       Ids->push_back(Prog->RegisterObject(std::make_unique<TScriptObj>(Cls)));
-      return Variant();
+      out.Clear();
+      return true;
     }
     TClassSymbol *Cls;
     std::vector<std::int32_t> *Ids;
@@ -389,7 +412,8 @@ TEST_F(ProgramTest, WhatLeavesTheMainBlockBecomesMessages) {
          return r;
        },
        {"Runtime Error: User defined exception! [line: 3, column: 5]"}},
-      {"host error", [&] { return Bin<TDivExpr>(Int(1), Int(0)); }, {"Error: Division by zero"}},
+      {"host error", [&] { return Bin<TDivExpr>(Int(1), Int(0)); },
+       {"Runtime Error: Division by zero [line: 1, column: 5]"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,7 +424,7 @@ TEST_F(ProgramTest, WhatLeavesTheMainBlockBecomesMessages) {
   }
   // A host error after a run stays a run message: the program runs again.
   P->Execute();
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Error: Division by zero"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Runtime Error: Division by zero [line: 1, column: 5]"});
 }
 
 TEST_F(ProgramTest, DataSizeLimitAtTheStartLeavesTheProgramRunnable) {
@@ -655,8 +679,10 @@ TEST_F(ExceptionTest, OnClausesMatchTheFirstAcceptingClass) {
     std::int32_t mark;
     bool released;
   };
+  // The object goes when its handler ends; one that no clause takes goes on
+  // to the handlers further out.
   const std::vector<Case> cases = {
-      {E2.get(), false, 1, false}, {E1.get(), false, 1, false}, {Other.get(), true, 3, true}, {Other.get(), false, 0, true}};
+      {E2.get(), false, 1, true}, {E1.get(), false, 1, true}, {Other.get(), true, 3, true}, {Other.get(), false, 0, false}};
   for (const auto &c : cases) {
     MakeProgram(0);
     R = Global("r", P->IntegerType);
@@ -670,12 +696,13 @@ TEST_F(ExceptionTest, OnClausesMatchTheFirstAcceptingClass) {
     Cell(R) = Variant(0);
     const std::int32_t id = P->RegisterObject(std::make_unique<TScriptObj>(c.raised));
     tryExpr->TryBlock = Raise(id, 2);
-    EXPECT_EQ(tryExpr->Execute(), TFlow::Normal);
+    EXPECT_EQ(tryExpr->Execute(), c.mark == 0 ? TFlow::Raise : TFlow::Normal);
     EXPECT_EQ(Cell(R).RawInt(), c.mark);
     EXPECT_EQ(P->FindObject(id) == nullptr, c.released);
     if (c.mark == 1) {
-      EXPECT_EQ(P->Stack->Data[static_cast<std::size_t>(var->StackAddr)].RawInt(), id);
+      EXPECT_EQ((*P->Stack)[var->StackAddr].RawInt(), id);
     }
+    if (c.mark == 0) EXPECT_EQ(P->TakeRaised().ObjectID, id);
     P->EndRun();
   }
 }
@@ -690,38 +717,38 @@ TEST_F(ExceptionTest, PlainHandlersReleaseAndRuntimeErrorsPass) {
   EXPECT_EQ(Cell(R).RawInt(), 5);
   EXPECT_EQ(P->FindObject(id), nullptr);
 
-  // A host error directly in the try part becomes a run-time error at the
-  // try statement; a run-time error is not caught at all.
+  // A host error directly in the try part is handled like a raised
+  // exception; a run-time error is not caught at all.
   TExceptExpr host(P, At(6, 3));
   host.TryBlock = Bin<TDivExpr>(Int(1), Int(0));
   host.HandlerBlock = Assign(R, Int(6));
-  EXPECT_THROW(host.Execute(), EScriptError);
-  EXPECT_EQ(Cell(R).RawInt(), 5);
+  EXPECT_EQ(host.Execute(), TFlow::Normal);
+  EXPECT_EQ(Cell(R).RawInt(), 6);
   TExceptExpr stopped(P, At(1, 1));
   stopped.TryBlock = std::make_unique<TNullExpr>(P, At(9, 9));
   stopped.HandlerBlock = Assign(R, Int(7));
   P->Stop();
   EXPECT_THROW(stopped.Execute(), EScriptError);
-  EXPECT_EQ(Cell(R).RawInt(), 5);
+  EXPECT_EQ(Cell(R).RawInt(), 6);
   P->EndRun();
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"Runtime Error: Division by zero [line: 6, column: 3]",
-                                                   "Runtime Error: Script was stopped. [line: 9, column: 9]"}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Runtime Error: Script was stopped. [line: 9, column: 9]"}));
 }
 
-TEST_F(ExceptionTest, FinallyRunsForExceptionsButNotForExit) {
+TEST_F(ExceptionTest, FinallyRunsForExceptionsAndForExit) {
   P->BeginRun();
   Cell(R) = Variant(0);
   TFinallyExpr exiting(P, At(1, 1));
   exiting.TryBlock = std::make_unique<TExitExpr>(P, At(1, 1));
   exiting.HandlerBlock = Assign(R, Int(1));
   EXPECT_EQ(exiting.Execute(), TFlow::Exit);
-  EXPECT_EQ(Cell(R).RawInt(), 0);
+  EXPECT_EQ(Cell(R).RawInt(), 1);
 
   TFinallyExpr raising(P, At(1, 1));
   raising.TryBlock = Raise(0, 3);
   raising.HandlerBlock = Assign(R, Int(2));
-  EXPECT_THROW(raising.Execute(), EScriptException);
+  EXPECT_EQ(raising.Execute(), TFlow::Raise);
   EXPECT_EQ(Cell(R).RawInt(), 2);
+  EXPECT_EQ(P->TakeRaised().Pos.Line, 3);
 
   TFinallyExpr normal(P, At(1, 1));
   normal.TryBlock = std::make_unique<TNullExpr>(P, At(1, 1));

@@ -131,8 +131,8 @@ TEST_F(Runner, ScriptCases) {
       {"compile error runs nothing", "PrintLn('x');\nPrintLn(y);", {}, "", 1, "",
        "Syntax Error: Unknown name \"y\" [line: 2, column: 9]\n"},
       {"runtime error after output", "PrintLn('before');\nraise Exception.Create('boom');\nPrintLn('after');", {}, "",
-       2, "before\r\n", "Runtime Error: User defined exception! [line: 2, column: 1]\n"},
-      {"host error at the top", "var x: Integer;\nPrintLn(10 div x);", {}, "", 2, "", "Error: Division by zero\n"},
+       2, "before\r\n", "Runtime Error: User defined exception! Exception: boom [line: 2, column: 1]\n"},
+      {"host error at the top", "var x: Integer;\nPrintLn(10 div x);", {}, "", 2, "", "Runtime Error: Division by zero [line: 2, column: 12]\n"},
       {"check compiles only", "PrintLn('not run');", {"--check"}, "", 0, "", ""},
       {"check reports errors", "PrintLn(y);", {"--check"}, "", 1, "",
        "Syntax Error: Unknown name \"y\" [line: 1, column: 9]\n"},
@@ -274,7 +274,7 @@ TEST(EmbedExample, RunsAsDocumented) {
             "Hello, World!\r\n"
             "Twice(21) = 42\r\n"
             "2 parameters, the first is 10\r\n"
-            "Error: Division by zero\n"
+            "Runtime Error: Division by zero [line: 2, column: 12]\n"
             "The second run failed.\n");
 }
 

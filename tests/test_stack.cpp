@@ -1,5 +1,5 @@
-// The data stack: chunked growth, the data-size limit, clearing on pop,
-// frames and level bases.
+// The data stack: cells that stay in place, the data-size limit, clearing
+// on pop, frames and level bases.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,44 +11,43 @@
 #include "kiv2Stack.h"
 
 TEST(Stack, Create) {
-  TStack unlimited(4096, 0);
+  TStack unlimited(0);
   EXPECT_EQ(unlimited.MaxSize, 134217727);
-  EXPECT_EQ(unlimited.ChunkSize, 4096);
   EXPECT_EQ(unlimited.MaxLevel, 1);
-  EXPECT_EQ(unlimited.Capacity, 0);
   EXPECT_EQ(unlimited.StackPointer, 0);
   EXPECT_EQ(unlimited.BasePointer, 0);
-  EXPECT_TRUE(unlimited.Data.empty());
-  EXPECT_EQ(TStack(4096, 2147483647).MaxSize, 134217727);
-  EXPECT_EQ(TStack(4096, 1600).MaxSize, 100);
-  EXPECT_EQ(TStack(4096, 1615).MaxSize, 100);
+  EXPECT_EQ(unlimited.Frame, unlimited.Cells);
+  EXPECT_EQ(TStack(2147483647).MaxSize, 134217727);
+  EXPECT_EQ(TStack(1600).MaxSize, 100);
+  EXPECT_EQ(TStack(1615).MaxSize, 100);
+  EXPECT_EQ(TStack(1600).Capacity, 100);
 }
 
-TEST(Stack, GrowsInWholeChunks) {
-  struct TCase {
-    std::vector<int> Pushes;
-    int Capacity;
-    int Top;
-  };
-  const std::vector<TCase> cases = {
-      {{0}, 0, 0},         {{1}, 4096, 1},          {{4095}, 4096, 4095},      {{4096}, 8192, 4096},
-      {{4095, 1}, 4096, 4096}, {{4096, 4096}, 8192, 8192}, {{4096, 4097}, 12288, 8193}, {{1, 0, 2}, 4096, 3},
-  };
-  for (const TCase &c : cases) {
-    TStack stack(4096, 0);
-    stack.Reset();
-    for (int n : c.Pushes) stack.Push(n);
-    EXPECT_EQ(stack.Capacity, c.Capacity);
-    EXPECT_EQ(static_cast<int>(stack.Data.size()), c.Capacity);
-    EXPECT_EQ(stack.StackPointer, c.Top);
-  }
+// Cells never move: a cell in use keeps its address whatever is pushed after
+// it, and every pushed cell starts empty.
+TEST(Stack, CellsStayInPlace) {
+  TStack stack(0);
+  stack.Reset();
+  stack.Push(1);
+  Variant *first = &stack[0];
+  *first = Variant("kept");
+  stack.Push(1 << 20);
+  EXPECT_EQ(&stack[0], first);
+  EXPECT_EQ(stack[0].RawString(), "kept");
+  EXPECT_TRUE(stack[1 << 19].IsEmpty());
+  EXPECT_TRUE(stack[1 << 20].IsEmpty());
+  stack.Pop(1 << 20);
+  stack.Reset();  // gives the deep part back and leaves everything empty
+  EXPECT_TRUE(stack[0].IsEmpty());
+  stack.Push(2);
+  EXPECT_TRUE(stack[1].IsEmpty());
 }
 
 TEST(Stack, DataSizeLimit) {
-  TStack stack(4096, 1600);
+  TStack stack(1600);
   stack.Reset();
   stack.Push(100);
-  EXPECT_EQ(stack.Capacity, 100);  // the chunk is cut down to the limit
+  EXPECT_FALSE(stack.Fits(1));
   try {
     stack.Push(1);
     FAIL() << "no error";
@@ -56,43 +55,34 @@ TEST(Stack, DataSizeLimit) {
     EXPECT_EQ(std::string(e.what()), "Maximal data size exceeded (100 Variants)");
   }
   EXPECT_EQ(stack.StackPointer, 100);
-  EXPECT_EQ(stack.Capacity, 100);
   stack.Pop(100);
   EXPECT_THROW(stack.Push(2147483647), EScriptError);  // no overflow of the new top
   EXPECT_EQ(stack.StackPointer, 0);
-
-  TStack small(64, 1600);
-  small.Reset();
-  small.Push(70);
-  EXPECT_EQ(small.Capacity, 100);
 }
 
 TEST(Stack, PopClearsCells) {
-  TStack stack(4096, 0);
+  TStack stack(0);
   stack.Reset();
   stack.Push(3);
-  stack.Data[1] = Variant("text");
-  stack.Data[2] = Variant(5);
+  stack[1] = Variant("text");
+  stack[2] = Variant(5);
   stack.Pop(0);
   EXPECT_EQ(stack.StackPointer, 3);
-  EXPECT_EQ(stack.Data[1].RawString(), "text");
+  EXPECT_EQ(stack[1].RawString(), "text");
   stack.Pop(2);
   EXPECT_EQ(stack.StackPointer, 1);
-  EXPECT_TRUE(stack.Data[1].IsEmpty());
-  EXPECT_TRUE(stack.Data[2].IsEmpty());
-  EXPECT_EQ(stack.Capacity, 4096);  // shrinking keeps the memory until Reset
-  stack.Reset();
-  EXPECT_EQ(stack.Capacity, 0);
-  EXPECT_TRUE(stack.Data.empty());
+  EXPECT_TRUE(stack[1].IsEmpty());
+  EXPECT_TRUE(stack[2].IsEmpty());
 }
 
 TEST(Stack, Frames) {
-  TStack stack(4096, 0);
+  TStack stack(0);
   stack.Reset();
   stack.Push(5);
   const int outer = stack.OpenFrame();
   EXPECT_EQ(outer, 0);
   EXPECT_EQ(stack.BasePointer, 5);
+  EXPECT_EQ(stack.Frame, stack.Cells + 5);
   EXPECT_EQ(stack.FrameSize(), 0);
   stack.Push(3);
   EXPECT_EQ(stack.FrameSize(), 3);
@@ -101,15 +91,15 @@ TEST(Stack, Frames) {
   stack.CloseFrame(inner);  // nothing pushed in between
   EXPECT_EQ(stack.StackPointer, 8);
   EXPECT_EQ(stack.BasePointer, 5);
-  stack.Data[6] = Variant("kept");
+  stack[6] = Variant("kept");
   stack.CloseFrame(outer);
   EXPECT_EQ(stack.StackPointer, 5);
   EXPECT_EQ(stack.BasePointer, 0);
-  EXPECT_EQ(stack.Data[6].RawString(), "kept");  // closing a frame clears nothing
+  EXPECT_EQ(stack[6].RawString(), "kept");  // closing a frame clears nothing
 }
 
 TEST(Stack, Levels) {
-  TStack stack(4096, 0);
+  TStack stack(0);
   EXPECT_EQ(stack.ReserveLevel(1), 2);
   EXPECT_EQ(stack.MaxLevel, 2);
   EXPECT_EQ(stack.ReserveLevel(0), 1);
