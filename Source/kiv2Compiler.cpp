@@ -144,7 +144,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
     CheckForwardsImplemented(0);
     if (Options.Contains(TCompilerOption::coOptimize)) OptimizeNode(prog->Expr);
     prog->RootTable->ResolveAll();
-    prog->Expr->Prepare();
+    PrepareNode(prog->Expr);
   } catch (const EScriptError &) {
     // Reported in the program's messages.
   } catch (const std::exception &e) {

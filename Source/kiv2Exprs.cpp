@@ -514,7 +514,7 @@ void TProcedure::AttachTo(TFuncSymbol *func) {
 
 void TProcedure::InitializeFor(TFuncSymbol *) {
   Table->ResolveAll();
-  if (Expr) Expr->Prepare();
+  PrepareNode(Expr);
 }
 
 TExprPtr TProcedure::OptimizeCall(TFuncExpr *) { return nullptr; }

@@ -90,9 +90,18 @@ public:
   [[nodiscard]] virtual bool Eval(Variant &out) = 0;
   // Evaluates a condition. The default converts the value.
   [[nodiscard]] virtual bool EvalBool(bool &out);
+  // The value in registers (RawRaise: a script exception is in flight): the
+  // way specialised nodes pass values. The default evaluates into a cell.
+  virtual TRaw EvalRaw();
   // Runs the node as a statement. The default evaluates and discards the value.
   virtual TFlow Execute();
+  // Completes the node once the tree is final; children are prepared with
+  // PrepareNode, which lets them give way to their specialised forms.
   virtual void Prepare() {}
+  // Called after Prepare: a faster node doing the same for this node's
+  // operand shapes and types (it takes the prepared children over), or
+  // nullptr to keep this node.
+  virtual TExprPtr Specialize() { return nullptr; }
   // nullptr keeps this node; a returned node replaces it and the caller frees
   // this one (children the replacement took over were detached first).
   virtual TExprPtr Optimize() { return nullptr; }
@@ -137,13 +146,29 @@ auto AtNode(const TExpr *node, F &&f) -> decltype(f()) {
   }
 }
 
+[[noreturn]] void RaiseDataNodeReplaced();
+// Prepares `node` and puts its specialised form in its place (nothing for an
+// empty slot).
+void PrepareNode(TExprPtr &node);
+// The same for a slot that must keep holding a T (a data node).
+template <class T>
+void PrepareDataNode(std::unique_ptr<T> &node) {
+  if (!node) return;
+  node->Prepare();
+  TExprPtr replacement = node->Specialize();
+  if (!replacement) return;
+  T *typed = dynamic_cast<T *>(replacement.get());
+  if (!typed) RaiseDataNodeReplaced();
+  replacement.release();
+  node.reset(typed);
+}
+
 // Replaces `node` by its optimised form (nothing for an empty slot).
 void OptimizeNode(TExprPtr &node);
 // The same for a slot that must keep holding a T (a data node); a replacement
 // of another class is an internal error (std::logic_error).
 template <class T>
 void OptimizeDataNode(std::unique_ptr<T> &node);
-[[noreturn]] void RaiseDataNodeReplaced();
 
 // Data that has a place: Typ->Size cells in a row.
 class TDataExpr : public TExpr {
@@ -151,6 +176,7 @@ public:
   TDataExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ);
 
   bool Eval(Variant &out) override;  // the first cell
+  TRaw EvalRaw() override;
   // The datum's first cell, once everything its place depends on (indices,
   // the object holding it) is evaluated; nullptr when a script exception is
   // in flight. The pointer is valid only until further script code runs (an
@@ -387,6 +413,7 @@ class TVarExpr : public TDataExpr {
 public:
   TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
   bool Eval(Variant &out) override;
+  TRaw EvalRaw() override { return Stack->Frame[Addr].CopyRaw(); }
   Variant *Ref() override;
   bool Assign(const Variant &value) override;
   bool IsStackData() const override { return true; }
@@ -398,6 +425,7 @@ class TVarParentExpr : public TVarExpr {
 public:
   TVarParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
   bool Eval(Variant &out) override;
+  TRaw EvalRaw() override { return Ref()->CopyRaw(); }
   Variant *Ref() override;
   bool Assign(const Variant &value) override;
 
@@ -408,6 +436,7 @@ class TVarParamExpr : public TVarExpr {
 public:
   using TVarExpr::TVarExpr;
   bool Eval(Variant &out) override;
+  TRaw EvalRaw() override { return Ref()->CopyRaw(); }
   Variant *Ref() override;
   bool Assign(const Variant &value) override;
   void AddOffset(std::int32_t n) override { MemberOffset += n; }
@@ -419,6 +448,7 @@ class TVarParamParentExpr : public TVarParamExpr {
 public:
   TVarParamParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
   bool Eval(Variant &out) override;
+  TRaw EvalRaw() override { return Ref()->CopyRaw(); }
   Variant *Ref() override;
   bool Assign(const Variant &value) override;
 
@@ -435,6 +465,7 @@ public:
     out = Data[static_cast<std::size_t>(Addr)];
     return true;
   }
+  TRaw EvalRaw() override { return Data[static_cast<std::size_t>(Addr)].CopyRaw(); }
   Variant *Ref() override { return Data.data() + Addr; }
 
   TData Data;
@@ -446,6 +477,7 @@ public:
   bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
+  TExprPtr Specialize() override;
   TExprPtr Optimize() override;  // the increment rewrite
   void CheckTypes() override;
 
@@ -549,18 +581,6 @@ public:
 
   TExprPtr Left;
   TExprPtr Right;
-
-  // How the operators reach their operands once the tree is final (set by
-  // Prepare): a variable of the running frame and a constant are read in
-  // place instead of through a copy.
-  enum class TOperandAccess : std::uint8_t { Node, FrameVar, Constant };
-  struct TOperandRef {
-    TOperandAccess Access = TOperandAccess::Node;
-    std::int32_t Addr = 0;              // FrameVar: the variable's cell offset
-    const Variant *Value = nullptr;     // Constant: the constant's cell
-  };
-  TOperandRef LeftRef;
-  TOperandRef RightRef;
 };
 
 enum TComparison : std::uint8_t { cmpEqual = 0, cmpNotEqual, cmpLess, cmpLessEqual, cmpGreater, cmpGreaterEqual };
@@ -570,6 +590,7 @@ public:
   TRelOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right, TComparison comparison);
   bool Eval(Variant &out) override;
   bool EvalBool(bool &out) override;
+  TExprPtr Specialize() override;
   void CheckTypes() override;
 
   TComparison Comparison;
@@ -599,36 +620,42 @@ class TAddExpr : public TNumberStringOpExpr {
 public:
   using TNumberStringOpExpr::TNumberStringOpExpr;
   bool Eval(Variant &out) override;
+  TExprPtr Specialize() override;
 };
 
 class TSubExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
   bool Eval(Variant &out) override;
+  TExprPtr Specialize() override;
 };
 
 class TMultExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
   bool Eval(Variant &out) override;
+  TExprPtr Specialize() override;
 };
 
 class TDivideExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
   bool Eval(Variant &out) override;
+  TExprPtr Specialize() override;
 };
 
 class TDivExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
   bool Eval(Variant &out) override;
+  TExprPtr Specialize() override;
 };
 
 class TModExpr : public TNumberOpExpr {
 public:
   using TNumberOpExpr::TNumberOpExpr;
   bool Eval(Variant &out) override;
+  TExprPtr Specialize() override;
 };
 
 class TAndExpr : public TNumberBooleanOpExpr {

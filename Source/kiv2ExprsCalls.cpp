@@ -73,7 +73,7 @@ void TFuncExpr::CheckTypes() {
 }
 
 void TFuncExpr::Prepare() {
-  for (auto &arg : Arguments.Items) arg->Prepare();
+  for (auto &arg : Arguments.Items) PrepareNode(arg);
   BuildPushList();
   CallerLevel = Prog->Level();
 }
@@ -303,7 +303,7 @@ TMethodStaticExpr::TMethodStaticExpr(TProgram *prog, const TSourcePos &pos, TMet
 
 void TMethodStaticExpr::Prepare() {
   TFuncExpr::Prepare();
-  BaseNode->Prepare();
+  PrepareNode(BaseNode);
 }
 
 // The Self value a method call runs with; false when evaluating it raised.

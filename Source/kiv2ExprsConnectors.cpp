@@ -82,8 +82,8 @@ bool TConnectorCallExpr::AssignConnector(const IConnectorTypePtr &connectorType)
 }
 
 void TConnectorCallExpr::Prepare() {
-  BaseExpr->Prepare();
-  for (TExprPtr &arg : Args.Items) arg->Prepare();
+  PrepareNode(BaseExpr);
+  for (TExprPtr &arg : Args.Items) PrepareNode(arg);
 }
 
 TExprPtr TConnectorCallExpr::Optimize() {
@@ -197,7 +197,7 @@ bool TConnectorReadExpr::AssignConnector(const IConnectorTypePtr &connectorType)
   return ConnectorMember != nullptr;
 }
 
-void TConnectorReadExpr::Prepare() { BaseExpr->Prepare(); }
+void TConnectorReadExpr::Prepare() { PrepareNode(BaseExpr); }
 
 TExprPtr TConnectorReadExpr::Optimize() {
   OptimizeNode(BaseExpr);
@@ -231,8 +231,8 @@ bool TConnectorWriteExpr::AssignConnector(const IConnectorTypePtr &connectorType
 }
 
 void TConnectorWriteExpr::Prepare() {
-  BaseExpr->Prepare();
-  ValueExpr->Prepare();
+  PrepareNode(BaseExpr);
+  PrepareNode(ValueExpr);
 }
 
 TExprPtr TConnectorWriteExpr::Optimize() {

@@ -23,10 +23,6 @@ static inline TFlow ExecuteIfPresent(const TExprPtr &statement) {
   return statement ? statement->Execute() : TFlow::Normal;
 }
 
-static inline void PrepareIfPresent(const TExprPtr &node) {
-  if (node) node->Prepare();
-}
-
 // ---------------------------------------------------------------------------
 // if
 
@@ -40,9 +36,9 @@ TFlow TIfExpr::Execute() {
 }
 
 void TIfExpr::Prepare() {
-  Condition->Prepare();
-  PrepareIfPresent(ThenBranch);
-  PrepareIfPresent(ElseBranch);
+  PrepareNode(Condition);
+  PrepareNode(ThenBranch);
+  PrepareNode(ElseBranch);
 }
 
 void TIfExpr::CheckTypes() { CheckCondition(Prog, Condition.get()); }
@@ -51,7 +47,7 @@ void TIfExpr::CheckTypes() { CheckCondition(Prog, Condition.get()); }
 // case
 
 void TCaseCondition::Prepare() {
-  if (OwnsBranch) PrepareIfPresent(OwnedBranch);  // a shared branch is prepared by its owner
+  if (OwnsBranch) PrepareNode(OwnedBranch);  // a shared branch is prepared by its owner
 }
 
 void TCaseCondition::Optimize() {
@@ -62,7 +58,7 @@ TCompareCaseCondition::TCompareCaseCondition(TExpr *caseValue, TExprPtr compareV
     : TCaseCondition(caseValue), CompareValue(std::move(compareValue)) {}
 
 void TCompareCaseCondition::Prepare() {
-  CompareValue->Prepare();
+  PrepareNode(CompareValue);
   TCaseCondition::Prepare();
 }
 
@@ -94,8 +90,8 @@ TRangeCaseCondition::TRangeCaseCondition(TExpr *caseValue, TExprPtr rangeFrom, T
     : TCaseCondition(caseValue), RangeFrom(std::move(rangeFrom)), RangeTo(std::move(rangeTo)) {}
 
 void TRangeCaseCondition::Prepare() {
-  RangeFrom->Prepare();
-  RangeTo->Prepare();
+  PrepareNode(RangeFrom);
+  PrepareNode(RangeTo);
   TCaseCondition::Prepare();
 }
 
@@ -153,9 +149,9 @@ TFlow TCaseExpr::Execute() {
 }
 
 void TCaseExpr::Prepare() {
-  CaseValue->Prepare();
+  PrepareNode(CaseValue);
   for (const auto &condition : Conditions) condition->Prepare();
-  PrepareIfPresent(ElseBranch);
+  PrepareNode(ElseBranch);
 }
 
 TExprPtr TCaseExpr::Optimize() {
@@ -207,10 +203,10 @@ TFlow TForExpr::Execute() {
 }
 
 void TForExpr::Prepare() {
-  LoopVariable->Prepare();
-  FromValue->Prepare();
-  ToValue->Prepare();
-  Body->Prepare();
+  PrepareDataNode(LoopVariable);
+  PrepareNode(FromValue);
+  PrepareNode(ToValue);
+  PrepareNode(Body);
 }
 
 TExprPtr TForExpr::Optimize() {
@@ -235,8 +231,8 @@ void TForExpr::CheckTypes() {
 bool TLoopExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 void TLoopExpr::Prepare() {
-  Condition->Prepare();
-  Body->Prepare();
+  PrepareNode(Condition);
+  PrepareNode(Body);
 }
 
 void TLoopExpr::CheckTypes() { CheckCondition(Prog, Condition.get()); }
@@ -303,7 +299,7 @@ TFlow TRaiseExpr::Execute() {
   return Prog->RaiseObject(ValueAsInteger(created), Pos);
 }
 
-void TRaiseExpr::Prepare() { ExceptionValue->Prepare(); }
+void TRaiseExpr::Prepare() { PrepareNode(ExceptionValue); }
 
 void TRaiseExpr::CheckTypes() { ExceptionValue->CheckTypes(); }
 
@@ -317,7 +313,7 @@ bool TExceptDoExpr::Eval(Variant &out) { return StatementValue(Execute(), out); 
 TFlow TExceptDoExpr::Execute() { return ExecuteIfPresent(DoBlock); }
 
 void TExceptDoExpr::Prepare() {
-  PrepareIfPresent(DoBlock);
+  PrepareNode(DoBlock);
   Variable->Resolve();
 }
 
@@ -371,10 +367,10 @@ TFlow TExceptExpr::Execute() {
 }
 
 void TExceptExpr::Prepare() {
-  TryBlock->Prepare();
-  PrepareIfPresent(HandlerBlock);
+  PrepareNode(TryBlock);
+  PrepareNode(HandlerBlock);
   for (const auto &clause : OnClauses) clause->Prepare();
-  PrepareIfPresent(ElseBranch);
+  PrepareNode(ElseBranch);
 }
 
 // The handler runs however the try part ends: normally, by break, continue or
@@ -394,8 +390,8 @@ TFlow TFinallyExpr::Execute() {
 }
 
 void TFinallyExpr::Prepare() {
-  TryBlock->Prepare();
-  PrepareIfPresent(HandlerBlock);
+  PrepareNode(TryBlock);
+  PrepareNode(HandlerBlock);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,6 +414,6 @@ TFlow TIncrExpr::Execute() {
 }
 
 void TIncrExpr::Prepare() {
-  Target->Prepare();
-  Increment->Prepare();
+  PrepareDataNode(Target);
+  PrepareNode(Increment);
 }

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsShapes.h"
 
 
 // ---------------------------------------------------------------------------
@@ -17,6 +18,12 @@ bool TExpr::EvalBool(bool &out) {
   if (!Eval(v)) return false;
   out = ValueAsBoolean(v);
   return true;
+}
+
+TRaw TExpr::EvalRaw() {
+  Variant v;
+  if (!Eval(v)) return TRaw{RawRaise, 0};
+  return v.TakeRaw();
 }
 
 TFlow TExpr::Execute() {
@@ -43,6 +50,12 @@ bool StatementValue(TFlow flow, Variant &out) {
 }
 
 std::string TypeDisplayName(const TSymbol *type) { return type ? type->DisplayName() : std::string("Void"); }
+
+void PrepareNode(TExprPtr &node) {
+  if (!node) return;
+  node->Prepare();
+  if (TExprPtr replacement = node->Specialize()) node = std::move(replacement);
+}
 
 void OptimizeNode(TExprPtr &node) {
   if (!node) return;
@@ -87,6 +100,12 @@ bool TDataExpr::Eval(Variant &out) {
   if (!cell) return false;
   out = *cell;
   return true;
+}
+
+TRaw TDataExpr::EvalRaw() {
+  const Variant *cell = Ref();
+  if (!cell) return TRaw{RawRaise, 0};
+  return cell->CopyRaw();
 }
 
 bool TDataExpr::Assign(const Variant &value) {
@@ -217,9 +236,49 @@ TFlow TAssignExpr::Execute() {
   return TFlow::Normal;
 }
 
+namespace {
+
+// An assignment to a variable of the frame or a global, its value read by
+// shape.
+template <TShape RS>
+class TFastAssignExpr final : public TAssignExpr {
+public:
+  TFastAssignExpr(TAssignExpr &from, const TOperand &target, const TOperand &value)
+      : TAssignExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right)), Target(target), Value(value) {}
+
+  TFlow Execute() override {
+    Prog->Step(this);
+    if constexpr (RS == TShape::Node) {
+      const TRaw value = Value.Node->EvalRaw();
+      if (value.Kind == RawRaise) return TFlow::Raise;
+      (*Target.Base)[Target.Addr].AssignRaw(value);
+    } else {
+      Variant temp;
+      const Variant *value;
+      (void)TRead<RS>::Get(Value, temp, value);
+      (*Target.Base)[Target.Addr] = *value;
+    }
+    return TFlow::Normal;
+  }
+
+  TOperand Target, Value;
+};
+
+}  // namespace
+
+TExprPtr TAssignExpr::Specialize() {
+  if (typeid(*this) != typeid(TAssignExpr)) return nullptr;
+  const TOperand target = ClassifyOperand(Left.get());
+  if (target.Shape != TShape::Var) return nullptr;
+  const TOperand value = ClassifyOperand(Right.get());
+  return WithShape(value.Shape, [&]<TShape RS>() -> TExprPtr {
+    return std::make_unique<TFastAssignExpr<RS>>(*this, target, value);
+  });
+}
+
 void TAssignExpr::Prepare() {
-  Left->Prepare();
-  Right->Prepare();
+  PrepareDataNode(Left);
+  PrepareNode(Right);
   TargetIsFrameVar = typeid(*Left) == typeid(TVarExpr);
 }
 
@@ -333,7 +392,7 @@ TFlow TBlockExpr::Execute() {
 }
 
 void TBlockExpr::Prepare() {
-  for (const TExprPtr &statement : Statements.Items) statement->Prepare();
+  for (TExprPtr &statement : Statements.Items) PrepareNode(statement);
 }
 
 TExprPtr TBlockExpr::Optimize() {

@@ -28,8 +28,8 @@ void TArrayExpr::AppendIndex(TExprPtr node) {
 }
 
 void TArrayExpr::Prepare() {
-  BaseNode->Prepare();
-  for (auto &index : IndexNodes.Items) index->Prepare();
+  PrepareDataNode(BaseNode);
+  for (auto &index : IndexNodes.Items) PrepareNode(index);
 }
 
 bool TArrayExpr::ElementOffset(std::int32_t &offset) {
@@ -76,7 +76,7 @@ TFieldExpr::TFieldExpr(TProgram *prog, const TSourcePos &pos, TExprPtr objectNod
   Addr = field->Offset;
 }
 
-void TFieldExpr::Prepare() { ObjectNode->Prepare(); }
+void TFieldExpr::Prepare() { PrepareNode(ObjectNode); }
 
 Variant *TFieldExpr::Ref() {
   Variant ref;

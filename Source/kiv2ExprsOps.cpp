@@ -1,17 +1,22 @@
-// kiv2ExprsOps: unary and binary operators, their type rules and constant
-// folding.
+// kiv2ExprsOps: unary and binary operators, their type rules, constant
+// folding, and the specialised forms a prepared tree uses.
 //
 // The arithmetic is the value model's (VarAdd, VarCompare, ...). Each operator
-// handles the common kinds inline (two integers, two floats) and hands every
-// other combination, and every case that may fail, to the value model. The
-// static type of an operand does not fix the kind in its cell (an Integer
-// variable may hold a Float after `/`, or be empty), so every inline path
-// tests the kinds first.
+// rule (TOpAdd, ...) handles the common kinds inline (two integers, two
+// floats) and hands every other combination, and every case that may fail, to
+// the value model. The static type of an operand does not fix the kind in its
+// cell (an Integer variable holds a Float after an overflow, a Variant holds
+// anything), so every inline path tests the kinds first.
+//
+// The generic node of an operator evaluates both operand nodes and applies
+// its rule. Once prepared, it gives way to a TFastBinaryExpr that reads
+// variable and constant operands in place (kiv2ExprsShapes.h).
 #include <cmath>
 #include <cstdint>
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsShapes.h"
 
 static constexpr const char *InvalidOperands = "Invalid Operands";
 
@@ -23,12 +28,370 @@ static TExprPtr FoldedConstant(TExpr *node) {
 static bool IsConstant(const TExprPtr &node) { return dynamic_cast<TConstExpr *>(node.get()) != nullptr; }
 
 // ---------------------------------------------------------------------------
+// Operator rules. Apply puts `a op b` into `out`; `own` is the left value
+// when it is the node's own temporary (a string may grow in place then).
+// Compare gives the outcome of a comparison.
+
+namespace {
+
+// A finite float result; anything else goes the value model's way (which
+// raises the fault).
+inline bool Finite(double v, TRaw &r) {
+  if (!std::isfinite(v)) return false;
+  r = Variant::RawFloat(v);
+  return true;
+}
+
+[[gnu::noinline]] void SlowAdd(const TExpr *node, const Variant &a, const Variant &b, Variant &out) {
+  out = AtNode(node, [&] { return VarAdd(a, b); });
+}
+
+struct TOpAdd {
+  static bool Int(std::int32_t a, std::int32_t b, TRaw &r) {
+    r = Variant::RawInt64(static_cast<std::int64_t>(a) + b);
+    return true;
+  }
+  static bool Float(double a, double b, TRaw &r) { return Finite(a + b, r); }
+  [[gnu::always_inline]] static void Apply(const TExpr *node, const Variant &a, const Variant &b, Variant &out, Variant *own) {
+    if (a.IsIntegerKind() && b.IsIntegerKind()) {
+      out = Variant::FromInt64(static_cast<std::int64_t>(a.RawInt()) + b.RawInt());
+      return;
+    }
+    if (a.IsFloat() && b.IsFloat()) {
+      const double sum = a.RawDouble() + b.RawDouble();
+      if (std::isfinite(sum)) {
+        out = Variant(sum);
+        return;
+      }
+    } else if (a.IsString() && b.IsString() && own) {
+      // The left value is often a fresh intermediate result (a + b + c): it
+      // grows in place then.
+      own->AppendString(b.RawString());
+      out = std::move(*own);
+      return;
+    }
+    SlowAdd(node, a, b, out);
+  }
+};
+
+template <Variant (*Slow)(const Variant &, const Variant &)>
+[[gnu::noinline]] void SlowOp(const TExpr *node, const Variant &a, const Variant &b, Variant &out) {
+  out = AtNode(node, [&] { return Slow(a, b); });
+}
+
+struct TOpSub {
+  static bool Int(std::int32_t a, std::int32_t b, TRaw &r) {
+    r = Variant::RawInt64(static_cast<std::int64_t>(a) - b);
+    return true;
+  }
+  static bool Float(double a, double b, TRaw &r) { return Finite(a - b, r); }
+  [[gnu::always_inline]] static void Apply(const TExpr *node, const Variant &a, const Variant &b, Variant &out, Variant *) {
+    if (a.IsIntegerKind() && b.IsIntegerKind()) {
+      out = Variant::FromInt64(static_cast<std::int64_t>(a.RawInt()) - b.RawInt());
+      return;
+    }
+    if (a.IsFloat() && b.IsFloat()) {
+      const double d = a.RawDouble() - b.RawDouble();
+      if (std::isfinite(d)) {
+        out = Variant(d);
+        return;
+      }
+    }
+    SlowOp<VarSub>(node, a, b, out);
+  }
+};
+
+struct TOpMult {
+  static bool Int(std::int32_t a, std::int32_t b, TRaw &r) {
+    r = Variant::RawInt64(static_cast<std::int64_t>(a) * b);
+    return true;
+  }
+  static bool Float(double a, double b, TRaw &r) { return Finite(a * b, r); }
+  [[gnu::always_inline]] static void Apply(const TExpr *node, const Variant &a, const Variant &b, Variant &out, Variant *) {
+    if (a.IsIntegerKind() && b.IsIntegerKind()) {
+      out = Variant::FromInt64(static_cast<std::int64_t>(a.RawInt()) * b.RawInt());
+      return;
+    }
+    if (a.IsFloat() && b.IsFloat()) {
+      const double p = a.RawDouble() * b.RawDouble();
+      if (std::isfinite(p)) {
+        out = Variant(p);
+        return;
+      }
+    }
+    SlowOp<VarMul>(node, a, b, out);
+  }
+};
+
+struct TOpDivide {
+  static bool Int(std::int32_t a, std::int32_t b, TRaw &r) {
+    if (b == 0) return false;
+    r = Variant::RawFloat(static_cast<double>(a) / static_cast<double>(b));
+    return true;
+  }
+  static bool Float(double a, double b, TRaw &r) { return b != 0.0 && Finite(a / b, r); }
+  [[gnu::always_inline]] static void Apply(const TExpr *node, const Variant &a, const Variant &b, Variant &out, Variant *) {
+    if (a.IsFloat() && b.IsFloat() && b.RawDouble() != 0.0) {
+      const double q = a.RawDouble() / b.RawDouble();
+      if (std::isfinite(q)) {
+        out = Variant(q);
+        return;
+      }
+    } else if (a.IsIntegerKind() && b.IsIntegerKind() && b.RawInt() != 0) {
+      out = Variant(static_cast<double>(a.RawInt()) / static_cast<double>(b.RawInt()));
+      return;
+    }
+    SlowOp<VarDiv>(node, a, b, out);
+  }
+};
+
+struct TOpDiv {
+  static bool Int(std::int32_t a, std::int32_t b, TRaw &r) {
+    if (b == 0 || b == -1) return false;
+    r = Variant::RawInt(a / b);
+    return true;
+  }
+  static bool Float(double, double, TRaw &) { return false; }
+  [[gnu::always_inline]] static void Apply(const TExpr *node, const Variant &a, const Variant &b, Variant &out, Variant *) {
+    if (a.IsIntegerKind() && b.IsIntegerKind() && b.RawInt() != 0 && b.RawInt() != -1) {
+      out = Variant(a.RawInt() / b.RawInt());
+      return;
+    }
+    SlowOp<VarIntDiv>(node, a, b, out);
+  }
+};
+
+struct TOpMod {
+  static bool Int(std::int32_t a, std::int32_t b, TRaw &r) {
+    if (b == 0 || b == -1) return false;
+    r = Variant::RawInt(a % b);
+    return true;
+  }
+  static bool Float(double, double, TRaw &) { return false; }
+  [[gnu::always_inline]] static void Apply(const TExpr *node, const Variant &a, const Variant &b, Variant &out, Variant *) {
+    if (a.IsIntegerKind() && b.IsIntegerKind() && b.RawInt() != 0 && b.RawInt() != -1) {
+      out = Variant(a.RawInt() % b.RawInt());
+      return;
+    }
+    SlowOp<VarMod>(node, a, b, out);
+  }
+};
+
+// -1, 0 or 1; values without an order give 1 (unequal, "greater").
+[[gnu::noinline]] int SlowCompare(const TExpr *node, const Variant &a, const Variant &b) {
+  return AtNode(node, [&] { return VarCompare(a, b); });
+}
+
+[[gnu::always_inline]] inline int CompareValues(const TExpr *node, const Variant &a, const Variant &b) {
+  if (a.IsIntegerKind() && b.IsIntegerKind()) {
+    const std::int32_t x = a.RawInt(), y = b.RawInt();
+    return (x > y) - (x < y);
+  }
+  if (a.IsFloat() && b.IsFloat()) {
+    const double x = a.RawDouble(), y = b.RawDouble();
+    return x < y ? -1 : (x == y ? 0 : 1);
+  }
+  return SlowCompare(node, a, b);
+}
+
+inline bool Holds(TComparison comparison, int c) {
+  switch (comparison) {
+    case cmpEqual: return c == 0;
+    case cmpNotEqual: return c != 0;
+    case cmpLess: return c < 0;
+    case cmpLessEqual: return c <= 0;
+    case cmpGreater: return c > 0;
+    case cmpGreaterEqual: return c >= 0;
+  }
+  return false;
+}
+
+template <TComparison C>
+struct TOpCompare {
+  [[gnu::always_inline]] static bool Compare(const TExpr *node, const Variant &a, const Variant &b) {
+    if (a.IsIntegerKind() && b.IsIntegerKind()) {
+      const std::int32_t x = a.RawInt(), y = b.RawInt();
+      switch (C) {
+        case cmpEqual: return x == y;
+        case cmpNotEqual: return x != y;
+        case cmpLess: return x < y;
+        case cmpLessEqual: return x <= y;
+        case cmpGreater: return x > y;
+        case cmpGreaterEqual: return x >= y;
+      }
+    }
+    return Holds(C, CompareValues(node, a, b));
+  }
+};
+
+// Both operands of a binary node, the left one evaluated completely before
+// the right one; false when a script exception is in flight.
+bool EvalOperands(TBinaryOpExpr *node, Variant &l, Variant &r) { return node->Left->Eval(l) && node->Right->Eval(r); }
+
+template <class Op>
+bool EvalArithmetic(TBinaryOpExpr *node, Variant &out) {
+  Variant l, r;
+  if (!EvalOperands(node, l, r)) return false;
+  Op::Apply(node, l, r, out, &l);
+  return true;
+}
+
+// The operands of a specialised binary node as TRaws: a Node operand is
+// evaluated (its value is owned); a Var or Const operand is read in place
+// (only peeked at), except that a variable on the left is copied when the
+// right operand is a node, since a call there may change the variable.
+template <TShape LS, TShape RS>
+struct TRawOperands {
+  static constexpr bool OwnA = LS == TShape::Node || (LS == TShape::Var && RS == TShape::Node);
+  static constexpr bool OwnB = RS == TShape::Node;
+  TRaw A, B;
+
+  // False when a script exception is in flight (nothing is held then).
+  [[gnu::always_inline]] bool Load(const TOperand &l, const TOperand &r) {
+    if constexpr (LS == TShape::Node) {
+      A = l.Node->EvalRaw();
+      if (A.Kind == RawRaise) return false;
+    } else if constexpr (LS == TShape::Var) {
+      const Variant &cell = (*l.Base)[l.Addr];
+      A = OwnA ? cell.CopyRaw() : cell.PeekRaw();
+    } else {
+      A = l.Cell->PeekRaw();
+    }
+    if constexpr (RS == TShape::Node) {
+      B = r.Node->EvalRaw();
+      if (B.Kind == RawRaise) {
+        if constexpr (OwnA) Variant::FreeRaw(A);
+        return false;
+      }
+    } else if constexpr (RS == TShape::Var) {
+      B = (*r.Base)[r.Addr].PeekRaw();
+    } else {
+      B = r.Cell->PeekRaw();
+    }
+    return true;
+  }
+  // The operands as cells of their own, for the general rules.
+  Variant TakeA() { return Variant::FromRaw(OwnA ? A : Variant::ShareRaw(A)); }
+  Variant TakeB() { return Variant::FromRaw(OwnB ? B : Variant::ShareRaw(B)); }
+};
+
+constexpr std::uint64_t RawFloatKind = static_cast<std::uint64_t>(TVarKind::Float);
+
+template <class Op, TShape LS, TShape RS>
+[[gnu::noinline]] TRaw SlowArithmetic(const TExpr *node, TRawOperands<LS, RS> &ops) {
+  Variant a = ops.TakeA();
+  Variant b = ops.TakeB();
+  Variant out;
+  Op::Apply(node, a, b, out, LS == TShape::Const ? nullptr : &a);
+  return out.TakeRaw();
+}
+
+template <TShape LS, TShape RS>
+[[gnu::noinline]] int SlowCompareRaw(const TExpr *node, TRawOperands<LS, RS> &ops) {
+  Variant a = ops.TakeA();
+  Variant b = ops.TakeB();
+  return CompareValues(node, a, b);
+}
+
+// An operator whose operands are read by shape; values pass in registers.
+template <class Op, TShape LS, TShape RS>
+class TFastArithmeticExpr final : public TBinaryOpExpr {
+public:
+  TFastArithmeticExpr(TBinaryOpExpr &from, const TOperand &l, const TOperand &r)
+      : TBinaryOpExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right)), L(l), R(r) {
+    Typ = from.Typ;
+  }
+
+  TRaw EvalRaw() override {
+    TRawOperands<LS, RS> ops;
+    if (!ops.Load(L, R)) return TRaw{RawRaise, 0};
+    TRaw result;
+    if (Variant::RawIsInteger(ops.A) && Variant::RawIsInteger(ops.B)) {
+      if (Op::Int(Variant::RawIntOf(ops.A), Variant::RawIntOf(ops.B), result)) return result;
+    } else if (ops.A.Kind == RawFloatKind && ops.B.Kind == RawFloatKind) {
+      if (Op::Float(Variant::RawFloatOf(ops.A), Variant::RawFloatOf(ops.B), result)) return result;
+    }
+    return SlowArithmetic<Op>(this, ops);
+  }
+
+  bool Eval(Variant &out) override {
+    const TRaw raw = EvalRaw();
+    if (raw.Kind == RawRaise) return false;
+    out.AssignRaw(raw);
+    return true;
+  }
+
+  TOperand L, R;
+};
+
+template <TComparison C, TShape LS, TShape RS>
+class TFastCompareExpr final : public TRelOpExpr {
+public:
+  TFastCompareExpr(TRelOpExpr &from, const TOperand &l, const TOperand &r)
+      : TRelOpExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right), C), L(l), R(r) {}
+
+  bool EvalBool(bool &out) override {
+    TRawOperands<LS, RS> ops;
+    if (!ops.Load(L, R)) return false;
+    if (Variant::RawIsInteger(ops.A) && Variant::RawIsInteger(ops.B)) {
+      const std::int32_t x = Variant::RawIntOf(ops.A), y = Variant::RawIntOf(ops.B);
+      out = Holds(C, (x > y) - (x < y));
+    } else if (ops.A.Kind == RawFloatKind && ops.B.Kind == RawFloatKind) {
+      const double x = Variant::RawFloatOf(ops.A), y = Variant::RawFloatOf(ops.B);
+      out = Holds(C, x < y ? -1 : (x == y ? 0 : 1));
+    } else {
+      out = Holds(C, SlowCompareRaw(this, ops));
+    }
+    return true;
+  }
+
+  TRaw EvalRaw() override {
+    bool b;
+    if (!EvalBool(b)) return TRaw{RawRaise, 0};
+    return Variant::RawBool(b);
+  }
+
+  bool Eval(Variant &out) override {
+    bool b;
+    if (!EvalBool(b)) return false;
+    out = Variant(b);
+    return true;
+  }
+
+  TOperand L, R;
+};
+
+template <class Op>
+TExprPtr MakeFastArithmetic(TBinaryOpExpr &node) {
+  const TOperand l = ClassifyOperand(node.Left.get());
+  const TOperand r = ClassifyOperand(node.Right.get());
+  return WithShape(l.Shape, [&]<TShape LS>() {
+    return WithShape(r.Shape, [&]<TShape RS>() -> TExprPtr {
+      return std::make_unique<TFastArithmeticExpr<Op, LS, RS>>(node, l, r);
+    });
+  });
+}
+
+template <TComparison C>
+TExprPtr MakeFastCompare(TRelOpExpr &node) {
+  const TOperand l = ClassifyOperand(node.Left.get());
+  const TOperand r = ClassifyOperand(node.Right.get());
+  return WithShape(l.Shape, [&]<TShape LS>() {
+    return WithShape(r.Shape, [&]<TShape RS>() -> TExprPtr {
+      return std::make_unique<TFastCompareExpr<C, LS, RS>>(node, l, r);
+    });
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Unary and binary bases
 
 TUnaryOpExpr::TUnaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand)
     : TExpr(prog, pos), Operand(std::move(operand)) {}
 
-void TUnaryOpExpr::Prepare() { Operand->Prepare(); }
+void TUnaryOpExpr::Prepare() { PrepareNode(Operand); }
 
 TExprPtr TUnaryOpExpr::Optimize() {
   OptimizeNode(Operand);
@@ -38,81 +401,12 @@ TExprPtr TUnaryOpExpr::Optimize() {
 TBinaryOpExpr::TBinaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right)
     : TExpr(prog, pos), Left(std::move(left)), Right(std::move(right)) {}
 
-bool TBinaryOpExpr::Eval(Variant &out) {
-  Variant l, r;
-  if (!Left->Eval(l) || !Right->Eval(r)) return false;
-  out = AtNode(this, [&] { return VarAdd(l, r); });
-  return true;
-}
-
-static TBinaryOpExpr::TOperandRef ChooseOperandAccess(TExpr *node) {
-  TBinaryOpExpr::TOperandRef ref;
-  if (typeid(*node) == typeid(TVarExpr)) {
-    ref.Access = TBinaryOpExpr::TOperandAccess::FrameVar;
-    ref.Addr = static_cast<TVarExpr *>(node)->Addr;
-  } else if (typeid(*node) == typeid(TConstExpr)) {
-    auto *c = static_cast<TConstExpr *>(node);
-    ref.Access = TBinaryOpExpr::TOperandAccess::Constant;
-    ref.Value = &c->Data[static_cast<std::size_t>(c->Addr)];
-  }
-  return ref;
-}
+bool TBinaryOpExpr::Eval(Variant &out) { return EvalArithmetic<TOpAdd>(this, out); }
 
 void TBinaryOpExpr::Prepare() {
-  Left->Prepare();
-  Right->Prepare();
-  LeftRef = ChooseOperandAccess(Left.get());
-  RightRef = ChooseOperandAccess(Right.get());
+  PrepareNode(Left);
+  PrepareNode(Right);
 }
-
-// The two operand values of a binary node, the left one evaluated completely
-// before the right one. Variables and constants are referred to in place; the
-// left value is copied when the right operand is a node that may run code (a
-// call may change the variable).
-class TOperands {
-public:
-  TOperands() = default;
-  TOperands(const TOperands &) = delete;
-  TOperands &operator=(const TOperands &) = delete;
-
-  // False when a script exception is in flight.
-  [[nodiscard]] bool Load(TBinaryOpExpr *node) {
-    TStack *stack = node->Prog->Stack;
-    if (node->RightRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
-      if (node->LeftRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
-        if (!node->Left->Eval(LeftTemp)) return false;
-      } else {
-        LeftTemp = InPlace(node->LeftRef, stack);
-      }
-      if (!node->Right->Eval(RightTemp)) return false;
-      L = &LeftTemp;
-      R = &RightTemp;
-      return true;
-    }
-    if (node->LeftRef.Access == TBinaryOpExpr::TOperandAccess::Node) {
-      if (!node->Left->Eval(LeftTemp)) return false;
-      L = &LeftTemp;
-    } else {
-      L = &InPlace(node->LeftRef, stack);
-    }
-    R = &InPlace(node->RightRef, stack);
-    return true;
-  }
-
-  // Whether the left value is this object's own copy (it may be changed).
-  bool LeftIsOwn() const { return L == &LeftTemp; }
-
-  const Variant *L = nullptr;
-  const Variant *R = nullptr;
-  Variant LeftTemp;
-  Variant RightTemp;
-
-private:
-  static const Variant &InPlace(const TBinaryOpExpr::TOperandRef &ref, TStack *stack) {
-    if (ref.Access == TBinaryOpExpr::TOperandAccess::Constant) return *ref.Value;
-    return stack->Frame[ref.Addr];
-  }
-};
 
 TExprPtr TBinaryOpExpr::Optimize() {
   OptimizeNode(Left);
@@ -144,39 +438,10 @@ void TRelOpExpr::CheckTypes() {
   if (!TypeAccepts(Left->Typ, Right->Typ)) Prog->Msgs->AddSyntaxStop(Pos, InvalidOperands);
 }
 
-// -1, 0 or 1; values without an order give 1 (unequal, "greater").
-static inline int CompareValues(const Variant &l, const Variant &r) {
-  if (l.IsIntegerKind() && r.IsIntegerKind()) {
-    const std::int32_t a = l.RawInt(), b = r.RawInt();
-    return (a > b) - (a < b);
-  }
-  if (l.IsFloat() && r.IsFloat()) {
-    const double a = l.RawDouble(), b = r.RawDouble();
-    return a < b ? -1 : (a == b ? 0 : 1);
-  }
-  return VarCompare(l, r);
-}
-
 bool TRelOpExpr::EvalBool(bool &out) {
-  TOperands operands;
-  if (!operands.Load(this)) return false;
-  const Variant &l = *operands.L;
-  const Variant &r = *operands.R;
-  int c;
-  if (l.IsIntegerKind() && r.IsIntegerKind()) {
-    const std::int32_t a = l.RawInt(), b = r.RawInt();
-    c = (a > b) - (a < b);
-  } else {
-    c = AtNode(this, [&] { return CompareValues(l, r); });
-  }
-  switch (Comparison) {
-    case cmpEqual: out = c == 0; break;
-    case cmpNotEqual: out = c != 0; break;
-    case cmpLess: out = c < 0; break;
-    case cmpLessEqual: out = c <= 0; break;
-    case cmpGreater: out = c > 0; break;
-    case cmpGreaterEqual: out = c >= 0; break;
-  }
+  Variant l, r;
+  if (!EvalOperands(this, l, r)) return false;
+  out = Holds(Comparison, CompareValues(this, l, r));
   return true;
 }
 
@@ -185,6 +450,18 @@ bool TRelOpExpr::Eval(Variant &out) {
   if (!EvalBool(b)) return false;
   out = Variant(b);
   return true;
+}
+
+TExprPtr TRelOpExpr::Specialize() {
+  switch (Comparison) {
+    case cmpEqual: return MakeFastCompare<cmpEqual>(*this);
+    case cmpNotEqual: return MakeFastCompare<cmpNotEqual>(*this);
+    case cmpLess: return MakeFastCompare<cmpLess>(*this);
+    case cmpLessEqual: return MakeFastCompare<cmpLessEqual>(*this);
+    case cmpGreater: return MakeFastCompare<cmpGreater>(*this);
+    case cmpGreaterEqual: return MakeFastCompare<cmpGreaterEqual>(*this);
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,117 +495,23 @@ void TNumberBooleanOpExpr::CheckTypes() {
 // ---------------------------------------------------------------------------
 // Arithmetic
 
-bool TAddExpr::Eval(Variant &out) {
-  TOperands operands;
-  if (!operands.Load(this)) return false;
-  const Variant &l = *operands.L;
-  const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind()) {
-    out = Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) + r.RawInt());
-    return true;
-  }
-  if (l.IsFloat() && r.IsFloat()) {
-    const double sum = l.RawDouble() + r.RawDouble();
-    if (std::isfinite(sum)) {
-      out = Variant(sum);
-      return true;
-    }
-  } else if (l.IsString() && r.IsString() && operands.LeftIsOwn()) {
-    // The left value is often a fresh intermediate result (a + b + c): it
-    // grows in place then.
-    operands.LeftTemp.AppendString(r.RawString());
-    out = std::move(operands.LeftTemp);
-    return true;
-  }
-  out = AtNode(this, [&] { return VarAdd(l, r); });
-  return true;
-}
+bool TAddExpr::Eval(Variant &out) { return EvalArithmetic<TOpAdd>(this, out); }
+TExprPtr TAddExpr::Specialize() { return MakeFastArithmetic<TOpAdd>(*this); }
 
-bool TSubExpr::Eval(Variant &out) {
-  TOperands operands;
-  if (!operands.Load(this)) return false;
-  const Variant &l = *operands.L;
-  const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind()) {
-    out = Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) - r.RawInt());
-    return true;
-  }
-  if (l.IsFloat() && r.IsFloat()) {
-    const double d = l.RawDouble() - r.RawDouble();
-    if (std::isfinite(d)) {
-      out = Variant(d);
-      return true;
-    }
-  }
-  out = AtNode(this, [&] { return VarSub(l, r); });
-  return true;
-}
+bool TSubExpr::Eval(Variant &out) { return EvalArithmetic<TOpSub>(this, out); }
+TExprPtr TSubExpr::Specialize() { return MakeFastArithmetic<TOpSub>(*this); }
 
-bool TMultExpr::Eval(Variant &out) {
-  TOperands operands;
-  if (!operands.Load(this)) return false;
-  const Variant &l = *operands.L;
-  const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind()) {
-    out = Variant::FromInt64(static_cast<std::int64_t>(l.RawInt()) * r.RawInt());
-    return true;
-  }
-  if (l.IsFloat() && r.IsFloat()) {
-    const double p = l.RawDouble() * r.RawDouble();
-    if (std::isfinite(p)) {
-      out = Variant(p);
-      return true;
-    }
-  }
-  out = AtNode(this, [&] { return VarMul(l, r); });
-  return true;
-}
+bool TMultExpr::Eval(Variant &out) { return EvalArithmetic<TOpMult>(this, out); }
+TExprPtr TMultExpr::Specialize() { return MakeFastArithmetic<TOpMult>(*this); }
 
-bool TDivideExpr::Eval(Variant &out) {
-  TOperands operands;
-  if (!operands.Load(this)) return false;
-  const Variant &l = *operands.L;
-  const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0) {
-    out = Variant(static_cast<double>(l.RawInt()) / static_cast<double>(r.RawInt()));
-    return true;
-  }
-  if (l.IsFloat() && r.IsFloat() && r.RawDouble() != 0.0) {
-    const double q = l.RawDouble() / r.RawDouble();
-    if (std::isfinite(q)) {
-      out = Variant(q);
-      return true;
-    }
-  }
-  out = AtNode(this, [&] { return VarDiv(l, r); });
-  return true;
-}
+bool TDivideExpr::Eval(Variant &out) { return EvalArithmetic<TOpDivide>(this, out); }
+TExprPtr TDivideExpr::Specialize() { return MakeFastArithmetic<TOpDivide>(*this); }
 
-bool TDivExpr::Eval(Variant &out) {
-  TOperands operands;
-  if (!operands.Load(this)) return false;
-  const Variant &l = *operands.L;
-  const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1) {
-    out = Variant(l.RawInt() / r.RawInt());
-    return true;
-  }
-  out = AtNode(this, [&] { return VarIntDiv(l, r); });
-  return true;
-}
+bool TDivExpr::Eval(Variant &out) { return EvalArithmetic<TOpDiv>(this, out); }
+TExprPtr TDivExpr::Specialize() { return MakeFastArithmetic<TOpDiv>(*this); }
 
-bool TModExpr::Eval(Variant &out) {
-  TOperands operands;
-  if (!operands.Load(this)) return false;
-  const Variant &l = *operands.L;
-  const Variant &r = *operands.R;
-  if (l.IsIntegerKind() && r.IsIntegerKind() && r.RawInt() != 0 && r.RawInt() != -1) {
-    out = Variant(l.RawInt() % r.RawInt());
-    return true;
-  }
-  out = AtNode(this, [&] { return VarMod(l, r); });
-  return true;
-}
+bool TModExpr::Eval(Variant &out) { return EvalArithmetic<TOpMod>(this, out); }
+TExprPtr TModExpr::Specialize() { return MakeFastArithmetic<TOpMod>(*this); }
 
 // ---------------------------------------------------------------------------
 // Logic: bitwise on integers, short-circuit on booleans (xor evaluates both)

@@ -75,6 +75,18 @@ struct TFormatSettings {
 // running; the engine only reads them.
 TFormatSettings &FormatSettings();
 
+// A cell's value as two machine words, so that it travels in registers
+// between the specialised nodes of a prepared tree: the kind and the payload
+// (an integer sign-free in the low 32 bits, a double's bits, a string's
+// reference). Like a cell it owns its string reference; whoever receives one
+// either stores it (Variant::AssignRaw, Variant::FromRaw) or frees it
+// (FreeRaw). The kind RawRaise marks a script exception in flight.
+struct TRaw {
+  std::uint64_t Kind;
+  std::uint64_t Bits;
+};
+inline constexpr std::uint64_t RawRaise = 0xFF;
+
 class Variant {
 public:
   Variant() noexcept : kind_(TVarKind::Empty) { u_.i64 = 0; }
@@ -144,6 +156,68 @@ public:
   Variant AsDate() const;           // change kind to date
 
   void Clear() noexcept { if (kind_ == TVarKind::String) Release(); kind_ = TVarKind::Empty; u_.i64 = 0; }
+
+  // The value as a TRaw: a copy (a string gains a reference) or the value
+  // itself (this cell becomes empty).
+  TRaw CopyRaw() const noexcept {
+    if (kind_ == TVarKind::String) Retain();
+    return TRaw{static_cast<std::uint64_t>(kind_), static_cast<std::uint64_t>(u_.i64)};
+  }
+  TRaw TakeRaw() noexcept {
+    const TRaw raw{static_cast<std::uint64_t>(kind_), static_cast<std::uint64_t>(u_.i64)};
+    kind_ = TVarKind::Empty;
+    u_.i64 = 0;
+    return raw;
+  }
+  // The value's words without a reference of their own (valid while this
+  // cell keeps its value).
+  TRaw PeekRaw() const noexcept { return TRaw{static_cast<std::uint64_t>(kind_), static_cast<std::uint64_t>(u_.i64)}; }
+  // Takes a TRaw over (not RawRaise).
+  static Variant FromRaw(TRaw raw) noexcept {
+    Variant v;
+    v.kind_ = static_cast<TVarKind>(raw.Kind);
+    v.u_.i64 = static_cast<std::int64_t>(raw.Bits);
+    return v;
+  }
+  void AssignRaw(TRaw raw) noexcept {
+    if (kind_ == TVarKind::String) Release();
+    kind_ = static_cast<TVarKind>(raw.Kind);
+    u_.i64 = static_cast<std::int64_t>(raw.Bits);
+  }
+  // A TRaw of its own for words that only peek at a cell's value.
+  static TRaw ShareRaw(TRaw raw) noexcept {
+    Variant borrowed = FromRaw(raw);
+    const TRaw copy = borrowed.CopyRaw();
+    borrowed.TakeRaw();
+    return copy;
+  }
+  static void FreeRaw(TRaw raw) noexcept {
+    if (raw.Kind == static_cast<std::uint64_t>(TVarKind::String)) FromRaw(raw);  // the temporary releases it
+  }
+  static TRaw RawInt(std::int32_t v) noexcept {
+    return TRaw{static_cast<std::uint64_t>(TVarKind::Integer), static_cast<std::uint32_t>(v)};
+  }
+  static TRaw RawFloat(double v) noexcept {
+    TRaw raw{static_cast<std::uint64_t>(TVarKind::Float), 0};
+    __builtin_memcpy(&raw.Bits, &v, sizeof v);
+    return raw;
+  }
+  static TRaw RawBool(bool v) noexcept { return TRaw{static_cast<std::uint64_t>(TVarKind::Boolean), v ? 1u : 0u}; }
+  // The Integer kind when v fits 32 bits, else the Float kind with v's value.
+  static TRaw RawInt64(std::int64_t v) noexcept {
+    if (v >= INT32_MIN && v <= INT32_MAX) return RawInt(static_cast<std::int32_t>(v));
+    return RawFloat(static_cast<double>(v));
+  }
+  static bool RawIsInteger(TRaw raw) noexcept {
+    return raw.Kind - static_cast<std::uint64_t>(TVarKind::Byte) <=
+           static_cast<std::uint64_t>(TVarKind::Integer) - static_cast<std::uint64_t>(TVarKind::Byte);
+  }
+  static std::int32_t RawIntOf(TRaw raw) noexcept { return static_cast<std::int32_t>(raw.Bits); }
+  static double RawFloatOf(TRaw raw) noexcept {
+    double v;
+    __builtin_memcpy(&v, &raw.Bits, sizeof v);
+    return v;
+  }
 
   // Appends to a String cell (an empty cell counts as ""); writes in place when
   // this cell is the only owner of its buffer and it has room, so building a

@@ -702,7 +702,9 @@ TEST_F(ExceptionTest, OnClausesMatchTheFirstAcceptingClass) {
     if (c.mark == 1) {
       EXPECT_EQ((*P->Stack)[var->StackAddr].RawInt(), id);
     }
-    if (c.mark == 0) EXPECT_EQ(P->TakeRaised().ObjectID, id);
+    if (c.mark == 0) {
+      EXPECT_EQ(P->TakeRaised().ObjectID, id);
+    }
     P->EndRun();
   }
 }
