@@ -7,4 +7,4 @@ local function fib(n)
   end
 end
 
-print(fib(29))
+print(fib(37))

@@ -1,0 +1,138 @@
+// hostcall: what one call costs when a script calls a host function, next to
+// the same function written in the script.
+//
+// Three programs run the same loop N times: one calls the host function
+// HostAdd3 (a C++ callable registered with RegisterHostFunction), one calls
+// the script function Add3, and one adds without calling. The time of the
+// last is the loop's own cost; what the other two take beyond it, divided by
+// N, is the cost of one call. Each program runs several times and the median
+// counts.
+//
+//   tarvel-bench-hostcall [--calls N] [--runs R] [-O]
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv2Comp.h"
+
+namespace {
+
+class THostCallUnit : public Tkiv2AbstractUnit {
+public:
+  THostCallUnit() { UnitName_ = "HostCall"; }
+  std::unique_ptr<TSymbolTable> DoBuildUnitTable(TSymbolTable *systemTable, TSymbolTable *) override {
+    auto table = std::make_unique<TSymbolTable>(systemTable, nullptr);
+    RegisterHostFunction(table.get(), "HostAdd3", {"a", "Integer", "b", "Integer", "c", "Integer"}, "Integer",
+                         [](TProgramInfo &info) {
+                           info.WriteResult(info.ReadValue("a").ToInteger() + info.ReadValue("b").ToInteger() +
+                                            info.ReadValue("c").ToInteger());
+                         });
+    return table;
+  }
+};
+
+// The loop around one call expression; `call` is empty for the loop alone.
+std::string LoopScript(const std::string &call, long calls) {
+  return "function Add3(a, b, c: Integer): Integer;\n"
+         "begin\n"
+         "  Result := a + b + c;\n"
+         "end;\n"
+         "var i, s: Integer;\n"
+         "s := 0;\n"
+         "for i := 1 to " +
+         std::to_string(calls) +
+         " do\n"
+         "  s := (s + " +
+         (call.empty() ? std::string("i + 1 + 2") : call + "(i, 1, 2)") +
+         ") mod 1000;\n"
+         "PrintLn(s);\n";
+}
+
+struct TMeasured {
+  double Seconds;
+  std::string Output;
+};
+
+// The median time of `runs` runs of one compiled program, and its output.
+TMeasured Measure(TKivendaII &engine, const std::string &script, int runs) {
+  std::unique_ptr<TProgram> prog = engine.Compile(script);
+  if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) {
+    for (int i = 0; i < prog->Msgs->MsgCount(); ++i) std::cerr << prog->Msgs->MsgAt(i)->FormattedText() << "\n";
+    std::exit(1);
+  }
+  std::vector<double> times;
+  std::string output;
+  for (int r = 0; r < runs; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    prog->Execute();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (prog->Msgs->HasRuntimeErrors() || prog->Msgs->HasErrors()) {
+      for (int i = 0; i < prog->Msgs->MsgCount(); ++i) std::cerr << prog->Msgs->MsgAt(i)->FormattedText() << "\n";
+      std::exit(2);
+    }
+    output = prog->GetResult()->GetText();
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], output};
+}
+
+long ParseCount(const char *text) {
+  char *end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (*end != '\0' || n < 1 || n > 2000000000L) {
+    std::cerr << "tarvel-bench-hostcall: not a count: " << text << "\n";
+    std::exit(64);
+  }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  long calls = 2000000;
+  int runs = 3;
+  bool optimize = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--calls" && i + 1 < argc) {
+      calls = ParseCount(argv[++i]);
+    } else if (arg == "--runs" && i + 1 < argc) {
+      runs = static_cast<int>(ParseCount(argv[++i]));
+    } else if (arg == "-O") {
+      optimize = true;
+    } else {
+      std::cerr << "usage: tarvel-bench-hostcall [--calls N] [--runs R] [-O]\n";
+      return 64;
+    }
+  }
+
+  TKivendaII engine;
+  if (optimize) engine.Config().CompilerOptions.Include(TCompilerOption::coOptimize);
+  auto unit = std::make_shared<THostCallUnit>();
+  unit->SetScript(&engine);
+
+  const TMeasured loop = Measure(engine, LoopScript("", calls), runs);
+  const TMeasured host = Measure(engine, LoopScript("HostAdd3", calls), runs);
+  const TMeasured script = Measure(engine, LoopScript("Add3", calls), runs);
+  if (host.Output != script.Output || host.Output != loop.Output) {
+    std::cerr << "the loops disagree: " << loop.Output << " / " << host.Output << " / " << script.Output << "\n";
+    return 1;
+  }
+
+  const double perLoop = loop.Seconds * 1e9 / static_cast<double>(calls);
+  const double perHost = (host.Seconds - loop.Seconds) * 1e9 / static_cast<double>(calls);
+  const double perScript = (script.Seconds - loop.Seconds) * 1e9 / static_cast<double>(calls);
+  std::cout.setf(std::ios::fixed);
+  std::cout.precision(1);
+  std::cout << "calls: " << calls << (optimize ? " (optimised)" : "") << "\n";
+  std::cout << "loop alone: " << perLoop << " ns per iteration\n";
+  std::cout << "host function: " << perHost << " ns per call\n";
+  std::cout << "script function: " << perScript << " ns per call\n";
+  std::cout.precision(2);
+  std::cout << "host/script: " << perHost / perScript << "\n";
+  return 0;
+}
