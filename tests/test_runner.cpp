@@ -1,7 +1,7 @@
 // The command-line runner tarvel-run as a user calls it: exit codes, standard
 // output and error, standard input, options, scripts that cannot be compiled
-// or run. Also runs the embedding example. Both programs are built next to
-// this test binary.
+// or run. Also runs the embedding example and the reference generator
+// tarvel-docgen. The programs are built next to this test binary.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -484,6 +484,18 @@ TEST(EmbedExample, ReadmeShowsIt) {
   ASSERT_FALSE(example.empty());
   EXPECT_NE(readme.find("```cpp\n" + example + "```"), std::string::npos)
       << "README.md must hold examples/embed.cpp verbatim";
+}
+
+// docs/functions.md is what tarvel-docgen writes from the registry today.
+TEST(FunctionReference, IsUpToDate) {
+  fs::path program = BinDir() / "tarvel-docgen";
+  if (!fs::exists(program)) GTEST_SKIP() << "tarvel-docgen is not built";
+  TScratch scratch;
+  TProcResult r = RunProgram(program, {}, "", scratch.Dir);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(r.Out == ReadAll(fs::path(KIV2_SOURCE_ROOT) / "docs" / "functions.md"))
+      << "docs/functions.md is out of date: cmake --build build --target functions-doc";
 }
 
 }  // namespace
