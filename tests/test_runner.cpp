@@ -1,170 +1,19 @@
 // The command-line runner tarvel-run as a user calls it: exit codes, standard
 // output and error, standard input, options, scripts that cannot be compiled
-// or run. Also runs the embedding example and the reference generator
-// tarvel-docgen. The programs are built next to this test binary.
+// or run. Also runs the embedding example. Both programs are built next to
+// this test binary.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "program_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TProcResult {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Err;
-};
-
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string ReadAll(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
-void WriteFile(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-// A scratch directory for one test, removed afterwards.
-class TScratch {
-public:
-  TScratch() {
-    std::string pattern = (fs::temp_directory_path() / "tarvel-run-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    Dir = pattern;
-  }
-  ~TScratch() {
-    std::error_code ec;
-    fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(Dir, ec);
-  }
-  TScratch(const TScratch &) = delete;
-  TScratch &operator=(const TScratch &) = delete;
-
-  fs::path File(const std::string &name, const std::string &text) const {
-    fs::path p = Dir / name;
-    fs::create_directories(p.parent_path());
-    WriteFile(p, text);
-    return p;
-  }
-
-  fs::path Dir;
-};
-
-// The argument vector of a program to start: its path and the arguments.
-class TCommandLine {
-public:
-  TCommandLine(const fs::path &program, const std::vector<std::string> &args) : Words{program.string()} {
-    Words.insert(Words.end(), args.begin(), args.end());
-    for (std::string &w : Words) Pointers.push_back(w.data());
-    Pointers.push_back(nullptr);
-  }
-  const char *Program() const { return Pointers[0]; }
-  char *const *Argv() const { return Pointers.data(); }
-
-private:
-  std::vector<std::string> Words;
-  std::vector<char *> Pointers;
-};
-
-// Runs a program with the given standard input; collects its exit code and
-// both output streams.
-TProcResult RunProgram(const fs::path &program, const std::vector<std::string> &args, const std::string &input,
-                       const fs::path &scratch) {
-  const fs::path in = scratch / ".stdin", out = scratch / ".stdout", err = scratch / ".stderr";
-  WriteFile(in, input);
-  TCommandLine argv(program, args);
-
-  TProcResult r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fdIn = open(in.c_str(), O_RDONLY);
-    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(127);
-    dup2(fdIn, 0);
-    dup2(fdOut, 1);
-    dup2(fdErr, 2);
-    execv(argv.Program(), argv.Argv());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid)
-    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.Out = ReadAll(out);
-  r.Err = ReadAll(err);
-  return r;
-}
-
-// Runs a program whose standard input and standard error are a terminal (a
-// pseudo-terminal in raw mode, so that what the program writes arrives
-// unchanged) on which `input` is typed; standard output goes to a file. Err
-// is what the terminal showed.
-TProcResult RunOnTerminal(const fs::path &program, const std::vector<std::string> &args, const std::string &input,
-                          const fs::path &scratch) {
-  const fs::path out = scratch / ".stdout";
-  TCommandLine argv(program, args);
-
-  TProcResult r;
-  int master = -1, slave = -1;
-  termios raw{};
-  cfmakeraw(&raw);
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fdOut < 0) _exit(127);
-    dup2(slave, 0);
-    dup2(fdOut, 1);
-    dup2(slave, 2);
-    close(master);
-    execv(argv.Program(), argv.Argv());
-    _exit(127);
-  }
-  close(slave);
-  if (!input.empty() && write(master, input.data(), input.size()) < 0) ADD_FAILURE() << "cannot type on the terminal";
-  // Read what the terminal shows until the program has ended and nothing is
-  // left to read.
-  int status = 0;
-  bool ended = false;
-  for (;;) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, 50) > 0) {
-      char buf[4096];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) {
-        r.Err.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (ended || n < 0) break;  // the other side is closed
-    } else if (ended) {
-      break;
-    }
-    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
-  }
-  if (!ended) waitpid(pid, &status, 0);
-  close(master);
-  r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.Out = ReadAll(out);
-  return r;
-}
 
 class Runner : public ::testing::Test {
 protected:
@@ -484,18 +333,6 @@ TEST(EmbedExample, ReadmeShowsIt) {
   ASSERT_FALSE(example.empty());
   EXPECT_NE(readme.find("```cpp\n" + example + "```"), std::string::npos)
       << "README.md must hold examples/embed.cpp verbatim";
-}
-
-// docs/functions.md is what tarvel-docgen writes from the registry today.
-TEST(FunctionReference, IsUpToDate) {
-  fs::path program = BinDir() / "tarvel-docgen";
-  if (!fs::exists(program)) GTEST_SKIP() << "tarvel-docgen is not built";
-  TScratch scratch;
-  TProcResult r = RunProgram(program, {}, "", scratch.Dir);
-  EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Err, "");
-  EXPECT_TRUE(r.Out == ReadAll(fs::path(KIV2_SOURCE_ROOT) / "docs" / "functions.md"))
-      << "docs/functions.md is out of date: cmake --build build --target functions-doc";
 }
 
 }  // namespace
