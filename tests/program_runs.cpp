@@ -96,6 +96,14 @@ TProcResult RunProgram(const fs::path &program, const std::vector<std::string> &
   return r;
 }
 
+bool TerminalAvailable() {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
 TProcResult RunOnTerminal(const fs::path &program, const std::vector<std::string> &args, const std::string &input,
                           const fs::path &scratch) {
   const fs::path out = scratch / ".stdout";

@@ -39,6 +39,9 @@ public:
 TProcResult RunProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
                        const std::string &input, const std::filesystem::path &scratch);
 
+// Whether a pseudo-terminal can be opened here (for RunOnTerminal).
+bool TerminalAvailable();
+
 // Runs a program whose standard input and standard error are a terminal (a
 // pseudo-terminal in raw mode, so that what the program writes arrives
 // unchanged) on which `input` is typed; standard output goes to a file. Err

@@ -164,6 +164,7 @@ TEST_F(Runner, GnuErrorFormatNamesTheSource) {
 // under the column; tabs are copied, a UTF-8 character takes one column of
 // the terminal.
 TEST_F(Runner, TerminalShowsTheSourceLine) {
+  if (!TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal";
   Scratch.File("lib.inc", "procedure P;\nbegin\n  PrintLn(1 + 'x');\nend;");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"PrintLn('x');\nPrintLn(y);",
@@ -200,6 +201,7 @@ TEST_F(Runner, TerminalShowsTheSourceLine) {
 // A user at a terminal sees the reading dialogs' prompts; what the script
 // prints stays apart from them on standard output.
 TEST_F(Runner, TerminalShowsPrompts) {
+  if (!TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal";
   fs::path script = Scratch.File("ask.tvl",
                                  "PrintLn('Hi ' + InputBox('Name', 'Your name?', 'nobody'));\n"
                                  "if QuestionDlg('Again?') then PrintLn('again');\n"
