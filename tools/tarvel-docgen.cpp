@@ -152,12 +152,16 @@ constexpr TNote Notes[] = {
     {"Internal.EncodeDate", "Date and time", "The date of year `y`, month `m`, day `d`; an error for a date that does not exist."},
     {"Internal.DecodeTime", "Date and time", "Writes the hour, minute, second and millisecond of `dt`."},
     {"Internal.EncodeTime", "Date and time", "The time of day `h`:`m`:`s`.`ms`; an error outside the day."},
-    {"Internal.ShowMessage", "Dialogs", "Shows `msg` (the runner writes it as a line of output)."},
-    {"Internal.InputBox", "Dialogs", "Asks for a text: what the user enters, or `aDefault` when there is no answer."},
-    {"Internal.ErrorDlg", "Dialogs", "Shows `msg` as an error."},
-    {"Internal.InformationDlg", "Dialogs", "Shows `msg` as information."},
-    {"Internal.QuestionDlg", "Dialogs", "Asks a yes/no question: True for yes."},
-    {"Internal.OkCancelDlg", "Dialogs", "Asks to confirm: True for OK."},
+    {"Internal.ShowMessage", "Dialogs", "Shows `msg`; tarvel-run writes it as a line of standard output."},
+    {"Internal.InputBox", "Dialogs",
+     "Asks for a text: the answer, or `aDefault` without one; tarvel-run reads a line of standard input and "
+     "shows `aPrompt` on standard error only when the input is a terminal."},
+    {"Internal.ErrorDlg", "Dialogs", "Shows `msg` as an error; tarvel-run writes it as a line of standard output."},
+    {"Internal.InformationDlg", "Dialogs", "Shows `msg` as information; tarvel-run writes it like ShowMessage."},
+    {"Internal.QuestionDlg", "Dialogs",
+     "Asks a yes/no question: True for yes; tarvel-run reads a line (`y` or `yes`), prompting as InputBox does."},
+    {"Internal.OkCancelDlg", "Dialogs",
+     "Asks to confirm: True for OK; tarvel-run reads a line (`ok`), prompting as InputBox does."},
 
     // StdOut
     {"StdOut", "", "The program's output."},
