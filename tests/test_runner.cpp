@@ -81,7 +81,8 @@ TEST_F(Runner, ScriptCases) {
       {"gnu compile error", "PrintLn('x');\n  PrintLn(y);", {"--error-format=gnu"}, "", 1, "",
        "$FILE:2:11: Syntax Error: Unknown name \"y\" [line: 2, column: 11]\n"},
       {"gnu runtime error", "var a: array[1..3] of Integer;\nvar i: Integer = 5;\nPrintLn(a[i]);",
-       {"--error-format", "gnu"}, "", 2, "", "$FILE:3:11: Runtime Error: Upper bound exceeded! Index 0 [line: 3, column: 11]\n"},
+       {"--error-format", "gnu"}, "", 2, "",
+       "$FILE:3:11: Runtime Error: Upper bound exceeded! Index 0 [line: 3, column: 11]\n"},
       {"gnu message without a place", "var x: Integer;\nPrintLn(10 div x);", {"--error-format=gnu"}, "", 2, "",
        "$FILE: Error: Division by zero\n"},
       {"gnu warning", "{$FOO}", {"--error-format=gnu", "--check"}, "", 1, "",
@@ -108,7 +109,8 @@ TEST_F(Runner, ScriptCases) {
 TEST_F(Runner, ScriptArguments) {
   // Each parameter twice: a whole number is an Integer (1 + 1), anything else
   // a String ('a' + 'a').
-  const std::string text = "var i: Integer;\nPrintLn(ParamCount);\nfor i := 0 to ParamCount - 1 do PrintLn(Param(i) + Param(i));";
+  const std::string text =
+      "var i: Integer;\nPrintLn(ParamCount);\nfor i := 0 to ParamCount - 1 do PrintLn(Param(i) + Param(i));";
   const std::string file = Scratch.File("args.tvl", text).string();
   const std::string dashFile = Scratch.File("-dash.tvl", text).string();
   struct TArgsCase {
@@ -156,7 +158,8 @@ TEST_F(Runner, GnuErrorFormatNamesTheSource) {
   const fs::path lib = Scratch.Dir / "lib";
   r = Run({"--error-format=gnu", "-I", lib.string(), main.string()});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err.rfind((lib / "Bad.inc").string() + ":2:9: Syntax Error: Unknown name \"zz\" [line: 2, column: 9, file: ", 0), 0u)
+  const std::string expected = ":2:9: Syntax Error: Unknown name \"zz\" [line: 2, column: 9, file: ";
+  EXPECT_EQ(r.Err.rfind((lib / "Bad.inc").string() + expected, 0), 0u)
       << r.Err;
 }
 

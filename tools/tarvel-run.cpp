@@ -367,7 +367,8 @@ static void ReportMessages(const TMsgs &msgs, const TMessageStyle &style) {
       std::cerr << ' ';
     }
     std::cerr << msg->FormattedText() << '\n';
-    if (style.ShowSource && source) std::cerr << SourceExcerpt(source->SourceText, scriptMsg->Pos.Line, scriptMsg->Pos.Column);
+    if (style.ShowSource && source)
+      std::cerr << SourceExcerpt(source->SourceText, scriptMsg->Pos.Line, scriptMsg->Pos.Column);
   }
   std::cerr.flush();
 }
