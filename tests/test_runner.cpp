@@ -4,99 +4,16 @@
 // this test binary.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "program_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TProcResult {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Err;
-};
-
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string ReadAll(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
-void WriteFile(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-// A scratch directory for one test, removed afterwards.
-class TScratch {
-public:
-  TScratch() {
-    std::string pattern = (fs::temp_directory_path() / "tarvel-run-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    Dir = pattern;
-  }
-  ~TScratch() {
-    std::error_code ec;
-    fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(Dir, ec);
-  }
-  TScratch(const TScratch &) = delete;
-  TScratch &operator=(const TScratch &) = delete;
-
-  fs::path File(const std::string &name, const std::string &text) const {
-    fs::path p = Dir / name;
-    fs::create_directories(p.parent_path());
-    WriteFile(p, text);
-    return p;
-  }
-
-  fs::path Dir;
-};
-
-// Runs a program with the given standard input; collects its exit code and
-// both output streams.
-TProcResult RunProgram(const fs::path &program, const std::vector<std::string> &args, const std::string &input,
-                       const fs::path &scratch) {
-  const fs::path in = scratch / ".stdin", out = scratch / ".stdout", err = scratch / ".stderr";
-  WriteFile(in, input);
-  std::vector<std::string> argv = {program.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char *> cargv;
-  for (std::string &a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-
-  TProcResult r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fdIn = open(in.c_str(), O_RDONLY);
-    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(127);
-    dup2(fdIn, 0);
-    dup2(fdOut, 1);
-    dup2(fdErr, 2);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid)
-    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.Out = ReadAll(out);
-  r.Err = ReadAll(err);
-  return r;
-}
 
 class Runner : public ::testing::Test {
 protected:
@@ -124,33 +41,54 @@ struct TRunCase {
 };
 
 TEST_F(Runner, ScriptCases) {
+  // In Err, "$FILE" stands for the script's path.
   const std::vector<TRunCase> cases = {
-      {"hello", "PrintLn('Hello, World!');", {}, "", 0, "Hello, World!\r\n", ""},
+      {"hello", "PrintLn('Hello, World!');", {}, "", 0, "Hello, World!\n", ""},
       {"print without line end", "Print('a'); Print(1); Print(2.5)", {}, "", 0, "a12.5", ""},
-      {"byte order mark skipped", "\xEF\xBB\xBFPrintLn('bom');", {}, "", 0, "bom\r\n", ""},
+      {"byte order mark skipped", "\xEF\xBB\xBFPrintLn('bom');", {}, "", 0, "bom\n", ""},
       {"compile error runs nothing", "PrintLn('x');\nPrintLn(y);", {}, "", 1, "",
        "Syntax Error: Unknown name \"y\" [line: 2, column: 9]\n"},
       {"runtime error after output", "PrintLn('before');\nraise Exception.Create('boom');\nPrintLn('after');", {}, "",
-       2, "before\r\n", "Runtime Error: User defined exception! Exception: boom [line: 2, column: 1]\n"},
+       2, "before\n", "Runtime Error: User defined exception! Exception: boom [line: 2, column: 1]\n"},
       {"host error at the top", "var x: Integer;\nPrintLn(10 div x);", {}, "", 2, "", "Runtime Error: Division by zero [line: 2, column: 12]\n"},
       {"check compiles only", "PrintLn('not run');", {"--check"}, "", 0, "", ""},
       {"check reports errors", "PrintLn(y);", {"--check"}, "", 1, "",
        "Syntax Error: Unknown name \"y\" [line: 1, column: 9]\n"},
       {"optimized", "var i: Integer; for i := 1 to 3 do Print(IntToStr(i * 2));", {"-O"}, "", 0, "246", ""},
       {"parameters", "PrintLn(IntToStr(ParamCount)); PrintLn(IntToStr(Param(0) + 1)); PrintLn(ParamStr(1));",
-       {"--param", "41", "--param=x y"}, "", 0, "2\r\n42\r\nx y\r\n", ""},
+       {"--param", "41", "--param=x y"}, "", 0, "2\n42\nx y\n", ""},
       {"a number that is not whole stays text", "PrintLn(ParamStr(0) + '!');", {"--param", "2.5"}, "", 0,
-       "2.5!\r\n", ""},
+       "2.5!\n", ""},
+      // Input that is no terminal gets no prompt, on neither stream.
       {"input box reads standard input", "PrintLn('Hi ' + InputBox('Name', 'Your name?', 'nobody'));", {}, "Ada\n",
-       0, "Hi Ada\r\n", "Your name?"},
-      {"show message writes a line", "ShowMessage('note'); PrintLn('done');", {}, "", 0, "note\r\ndone\r\n", ""},
+       0, "Hi Ada\n", ""},
+      {"question reads standard input", "if QuestionDlg('Sure?') then PrintLn('yes') else PrintLn('no');", {},
+       "YES\n", 0, "yes\n", ""},
+      {"show message writes a line", "ShowMessage('note'); PrintLn('done');", {}, "", 0, "note\ndone\n", ""},
       {"time-out stops an endless loop", "PrintLn('start');\nrepeat until False;", {"--timeout", "1"}, "", 2,
-       "start\r\n", "Runtime Error: Script was stopped. [line: 2, column: 1]\n"},
+       "start\n", "Runtime Error: Script was stopped. [line: 2, column: 1]\n"},
       // A brace comment that is never closed runs silently to the end.
-      {"unterminated comment", "PrintLn('a');\n{ never closed\nPrintLn('b');", {}, "", 0, "a\r\n", ""},
+      {"unterminated comment", "PrintLn('a');\n{ never closed\nPrintLn('b');", {}, "", 0, "a\n", ""},
       {"missing include", "{$I 'nosuch.inc'}", {}, "", 1, "",
        "Syntax Error: Couldn't find file \"nosuch.inc\" on input paths [line: 1, column: 5]\n"},
       {"stray break", "break;", {}, "", 0, "", "Info: break without for/while/repeat or case\n"},
+      // Every CR LF pair on standard output becomes LF, also one that two
+      // writes split; a lone CR or LF stays.
+      {"line ends", "Print('a'#13#10'b'#13); Print(#10'c'#13); Print('d'#10#13); ShowMessage('e'); Print(#13)", {}, "",
+       0, "a\nb\nc\rd\n\re\n\r", ""},
+      {"crlf keeps the line ends", "PrintLn('a'); Print('b'#13); Print(#10); ShowMessage('c')", {"--crlf"}, "", 0,
+       "a\r\nb\r\nc\r\n", ""},
+      {"gnu compile error", "PrintLn('x');\n  PrintLn(y);", {"--error-format=gnu"}, "", 1, "",
+       "$FILE:2:11: Syntax Error: Unknown name \"y\" [line: 2, column: 11]\n"},
+      {"gnu runtime error", "var a: array[1..3] of Integer;\nvar i: Integer = 5;\nPrintLn(a[i]);",
+       {"--error-format", "gnu"}, "", 2, "",
+       "$FILE:3:11: Runtime Error: Upper bound exceeded! Index 0 [line: 3, column: 11]\n"},
+      {"gnu message without a place", "var a: array[1..100] of Integer;", {"--error-format=gnu", "--max-data-size", "160"},
+       "", 2, "", "$FILE: Error: Maximal data size exceeded (10 Variants)\n"},
+      {"gnu warning", "{$FOO}", {"--error-format=gnu", "--check"}, "", 1, "",
+       "$FILE:1:3: Syntax Error: Compilerswitch \"FOO\" unknown [line: 1, column: 3]\n"},
+      {"plain error format", "PrintLn(y);", {"--error-format=plain"}, "", 1, "",
+       "Syntax Error: Unknown name \"y\" [line: 1, column: 9]\n"},
   };
   for (const TRunCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -158,19 +96,132 @@ TEST_F(Runner, ScriptCases) {
     std::vector<std::string> args = c.Args;
     args.push_back(script.string());
     TProcResult r = Run(args, c.Input);
+    std::string err = c.Err;
+    if (auto p = err.find("$FILE"); p != std::string::npos) err.replace(p, 5, script.string());
     EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err;
     EXPECT_EQ(r.Out, c.Out);
-    if (c.Name == std::string("input box reads standard input"))
-      EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
-    else
-      EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Err, err);
   }
+}
+
+// The arguments after the script are the script's run parameters; options
+// stand before it.
+TEST_F(Runner, ScriptArguments) {
+  // Each parameter twice: a whole number is an Integer (1 + 1), anything else
+  // a String ('a' + 'a').
+  const std::string text =
+      "var i: Integer;\nPrintLn(ParamCount);\nfor i := 0 to ParamCount - 1 do PrintLn(Param(i) + Param(i));";
+  const std::string file = Scratch.File("args.tvl", text).string();
+  const std::string dashFile = Scratch.File("-dash.tvl", text).string();
+  struct TArgsCase {
+    std::vector<std::string> Args;
+    std::string Input;
+    std::string Out;
+  };
+  const std::vector<TArgsCase> cases = {
+      {{file}, "", "0\n"},
+      {{file, "1", "a"}, "", "2\n2\naa\n"},
+      {{"--param", "p", file, "3"}, "", "2\npp\n6\n"},
+      {{file, "--timeout", "-e", "--"}, "", "3\n--timeout--timeout\n-e-e\n----\n"},
+      {{"--", file, "x"}, "", "1\nxx\n"},
+      {{"--", "-", "x"}, text, "1\nxx\n"},
+      {{"-", "x", "-"}, text, "2\nxx\n--\n"},
+      {{"-e", text, "7", "b"}, "", "2\n14\nbb\n"},
+      {{"-e" + text, "--", "-I"}, "", "1\n-I-I\n"},
+      {{"-e", text}, "", "0\n"},
+  };
+  for (const TArgsCase &c : cases) {
+    std::string trace;
+    for (const std::string &a : c.Args) trace.append(a, 0, 20).append(" | ");
+    SCOPED_TRACE(trace);
+    TProcResult r = Run(c.Args, c.Input);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, c.Out);
+  }
+  // A script whose name starts with "-" needs "--" before it.
+  TProcResult r = Run({"--", dashFile, "z"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "1\nzz\n");
+}
+
+// Messages name the script as the user named it: the file, "<stdin>" or
+// "<command-line>", and an include file by the path where it was found.
+TEST_F(Runner, GnuErrorFormatNamesTheSource) {
+  TProcResult r = Run({"--error-format=gnu", "-"}, "PrintLn(y);");
+  EXPECT_EQ(r.Err, "<stdin>:1:9: Syntax Error: Unknown name \"y\" [line: 1, column: 9]\n");
+  r = Run({"--error-format=gnu", "-e", "\nPrintLn(y);"});
+  EXPECT_EQ(r.Err, "<command-line>:2:9: Syntax Error: Unknown name \"y\" [line: 2, column: 9]\n");
+
+  // The include file by the path where it was found, letter case kept.
+  Scratch.File("lib/Bad.inc", "PrintLn(1);\nPrintLn(zz);");
+  fs::path main = Scratch.File("main.tvl", "{$I 'Bad.inc'}");
+  const fs::path lib = Scratch.Dir / "lib";
+  r = Run({"--error-format=gnu", "-I", lib.string(), main.string()});
+  EXPECT_EQ(r.ExitCode, 1);
+  const std::string expected = ":2:9: Syntax Error: Unknown name \"zz\" [line: 2, column: 9, file: ";
+  EXPECT_EQ(r.Err.rfind((lib / "Bad.inc").string() + expected, 0), 0u)
+      << r.Err;
+}
+
+// On a terminal each message is followed by its source line and a caret
+// under the column; tabs are copied, a UTF-8 character takes one column of
+// the terminal.
+TEST_F(Runner, TerminalShowsTheSourceLine) {
+  if (!TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal";
+  Scratch.File("lib.inc", "procedure P;\nbegin\n  PrintLn(1 + 'x');\nend;");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PrintLn('x');\nPrintLn(y);",
+       "Syntax Error: Unknown name \"y\" [line: 2, column: 9]\n"
+       "    2 | PrintLn(y);\n"
+       "      |         ^\n"},
+      {"\tPrintLn('\xC3\xA4\xC3\xA4', y);",
+       "Syntax Error: Unknown name \"y\" [line: 1, column: 18]\n"
+       "    1 | \tPrintLn('\xC3\xA4\xC3\xA4', y);\n"
+       "      | \t              ^\n"},
+      {"var a: array[1..3] of Integer;\r\nvar i: Integer = 5;\r\nPrintLn(a[i]);\r\n",
+       "Runtime Error: Upper bound exceeded! Index 0 [line: 3, column: 11]\n"
+       "    3 | PrintLn(a[i]);\n"
+       "      |           ^\n"},
+      {"var x: Integer;\nPrintLn(10 div x);",
+       "Runtime Error: Division by zero [line: 2, column: 12]\n"
+       "    2 | PrintLn(10 div x);\n"
+       "      |            ^\n"},
+  };
+  for (const auto &[text, shown] : cases) {
+    SCOPED_TRACE(text);
+    fs::path script = Scratch.File("script.tvl", text);
+    TProcResult r = RunOnTerminal(Program, {script.string()}, "", Scratch.Dir);
+    EXPECT_NE(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, shown);
+  }
+  // A message in an include file shows the include's line; the file name in
+  // the message is the engine's and stays as it is.
+  fs::path script = Scratch.File("main.tvl", "{$I 'lib.inc'}\nP;");
+  TProcResult r = RunOnTerminal(Program, {"--error-format=gnu", script.string()}, "", Scratch.Dir);
+  const std::string prefix = (Scratch.Dir / "lib.inc").string() + ":3:13: Syntax Error: ";
+  EXPECT_EQ(r.Err.rfind(prefix, 0), 0u) << r.Err;
+  const std::string excerpt = "]\n    3 |   PrintLn(1 + 'x');\n      |             ^\n";
+  EXPECT_EQ(r.Err.substr(r.Err.size() - std::min(r.Err.size(), excerpt.size())), excerpt) << r.Err;
+}
+
+// A user at a terminal sees the reading dialogs' prompts; what the script
+// prints stays apart from them on standard output.
+TEST_F(Runner, TerminalShowsPrompts) {
+  if (!TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal";
+  fs::path script = Scratch.File("ask.tvl",
+                                 "PrintLn('Hi ' + InputBox('Name', 'Your name?', 'nobody'));\n"
+                                 "if QuestionDlg('Again?') then PrintLn('again');\n"
+                                 "if OkCancelDlg('Go on?') then PrintLn('on');");
+  TProcResult r = RunOnTerminal(Program, {script.string()}, "Ada\ny\ncancel\n", Scratch.Dir);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Hi Ada\nagain\n");
+  EXPECT_EQ(r.Err, "Your name? Again? [y/n] Go on? [ok/cancel] ");
 }
 
 TEST_F(Runner, ScriptFromStandardInput) {
   TProcResult r = Run({"-"}, "PrintLn('from stdin');");
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Out, "from stdin\r\n");
+  EXPECT_EQ(r.Out, "from stdin\n");
 }
 
 TEST_F(Runner, IncludeSearch) {
@@ -180,7 +231,7 @@ TEST_F(Runner, IncludeSearch) {
   // -I names the library directory; the script's own directory comes last.
   TProcResult r = Run({"-I", (Scratch.Dir / "lib").string(), main.string()});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Out, "hello from lib\r\nlocal\r\n");
+  EXPECT_EQ(r.Out, "hello from lib\nlocal\n");
 
   r = Run({main.string()});
   EXPECT_EQ(r.ExitCode, 1);
@@ -215,7 +266,7 @@ TEST_F(Runner, DataSizeLimit) {
   EXPECT_FALSE(r.Err.empty());
   r = Run({script.string()});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Out, "ran\r\n");
+  EXPECT_EQ(r.Out, "ran\n");
 }
 
 TEST_F(Runner, UsageErrors) {
@@ -226,9 +277,14 @@ TEST_F(Runner, UsageErrors) {
       {"--timeout", "soon", script.string()},
       {"--timeout", "-1", script.string()},
       {"--max-data-size", "99999999999", script.string()},
-      {script.string(), script.string()},
       {"--timeout"},
       {"--check=yes", script.string()},
+      {"--crlf=yes", script.string()},
+      {"--error-format=json", script.string()},
+      {"--error-format"},
+      {"-e"},
+      {"-e", "PrintLn(1)", "-e", "PrintLn(2)"},
+      {"--param", "1"},
   };
   for (const auto &args : cases) {
     TProcResult r = Run(args);

@@ -1,10 +1,21 @@
 // tarvel-run: compiles and runs one script from the command line.
 //
+//   tarvel-run [options] FILE [ARGS...]     FILE "-" reads the script from stdin
+//   tarvel-run [options] -e TEXT [ARGS...]
+//
+// The arguments after the script are its run parameters, as for lua and
+// python3; options stand before the script, and "--" ends them.
+//
 // The script's Print and PrintLn text goes to standard output as it is
-// produced; compiler and run messages go to standard error, one display line
-// each. Exit codes: 0 success, 1 the script did not compile, 2 the run ended
-// with an error, 64 wrong usage, 66 the script file cannot be read, 70 an
-// internal failure.
+// produced, with LF line ends (the program's result text keeps the CR LF that
+// PrintLn writes; --crlf keeps it on standard output too). Compiler and run
+// messages go to standard error, one display line each; when standard error
+// is a terminal, the source line and a caret under the column follow each
+// message. Exit codes: 0 success, 1 the script did not compile, 2 the run
+// ended with an error, 64 wrong usage, 66 the script file cannot be read, 70
+// an internal failure.
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -14,9 +25,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,24 +46,38 @@ static constexpr int ExitUsage = 64;     // sysexits EX_USAGE
 static constexpr int ExitNoInput = 66;   // sysexits EX_NOINPUT
 static constexpr int ExitInternal = 70;  // sysexits EX_SOFTWARE
 
+// How messages name the script when it has no file of its own.
+static constexpr std::string_view StdinName = "<stdin>";
+static constexpr std::string_view CommandLineName = "<command-line>";
+
 static const char *const UsageText =
-    "Usage: tarvel-run [options] FILE\n"
-    "Compiles and runs the script FILE (\"-\" reads the script from standard input).\n"
+    "Usage: tarvel-run [options] FILE [ARGS...]\n"
+    "       tarvel-run [options] -e TEXT [ARGS...]\n"
+    "Compiles and runs the script FILE (\"-\" reads the script from standard input)\n"
+    "or the script TEXT. ARGS are the script's run parameters (Param, ParamStr,\n"
+    "ParamCount): a whole number is an Integer, anything else a String.\n"
     "\n"
     "Options:\n"
+    "  -e TEXT                run the script TEXT\n"
     "  -I DIR                 search include files in DIR (repeatable; the script's\n"
     "                         own directory is searched last)\n"
     "  --timeout SECONDS      stop the run after SECONDS (0: no limit)\n"
     "  --max-data-size BYTES  limit the script's data to BYTES (0: no limit)\n"
     "  -O                     compile with optimisation\n"
     "  --check                compile only, report the messages, do not run\n"
-    "  --param VALUE          pass a run parameter (repeatable; a whole number is\n"
-    "                         an Integer, anything else a String)\n"
+    "  --param VALUE          pass a run parameter before those after the script\n"
+    "                         (repeatable)\n"
+    "  --crlf                 keep the CR LF line ends of PrintLn on standard output\n"
+    "  --error-format=FORMAT  plain (the default) or gnu: FILE:LINE:COLUMN: before\n"
+    "                         each message\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
+    "  --                     end of the options\n"
     "\n"
     "Exit status: 0 success, 1 compile errors, 2 run-time error, 64 wrong usage,\n"
     "66 unreadable script file.\n";
+
+enum class TErrorFormat { Plain, Gnu };
 
 struct TRunOptions {
   std::vector<std::string> IncludeDirs;
@@ -58,8 +85,11 @@ struct TRunOptions {
   std::int32_t MaxDataSize = 0;
   bool Optimize = false;
   bool CheckOnly = false;
+  bool KeepCrLf = false;
+  TErrorFormat ErrorFormat = TErrorFormat::Plain;
   std::vector<Variant> Params;
-  std::string File;
+  std::string File;                      // "-" for standard input
+  std::optional<std::string> ScriptText;  // -e
   bool Help = false;
   bool Version = false;
 };
@@ -87,24 +117,24 @@ static std::int32_t ParseCount(const std::string &option, const std::string &val
   return *n;
 }
 
+// A run parameter as the script sees it: a whole number is an Integer.
+static Variant ParamValue(const std::string &text) {
+  if (std::optional<std::int32_t> n = ParseWholeNumber(text)) return Variant(*n);
+  return Variant(text);
+}
+
 static TRunOptions ParseArguments(int argc, char **argv) {
   TRunOptions opts;
-  bool haveFile = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
+  int i = 1;
+  for (; i < argc; ++i) {
     std::string arg = argv[i];
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (haveFile) throw EUsage("only one script file may be given (also got \"" + arg + "\")");
-      opts.File = arg;
-      haveFile = true;
-      continue;
-    }
     if (arg == "--") {
-      optionsEnded = true;
-      continue;
+      ++i;
+      break;
     }
-    // "--name=value" and "-IDIR" carry their value; otherwise it is the next
-    // argument.
+    if (arg == "-" || arg.empty() || arg[0] != '-') break;
+    // "--name=value", "-IDIR" and "-eTEXT" carry their value; otherwise it is
+    // the next argument.
     std::string name = arg;
     std::optional<std::string> inlineValue;
     if (arg.rfind("--", 0) == 0) {
@@ -112,8 +142,8 @@ static TRunOptions ParseArguments(int argc, char **argv) {
         name = arg.substr(0, eq);
         inlineValue = arg.substr(eq + 1);
       }
-    } else if (arg.rfind("-I", 0) == 0 && arg.size() > 2) {
-      name = "-I";
+    } else if ((arg.rfind("-I", 0) == 0 || arg.rfind("-e", 0) == 0) && arg.size() > 2) {
+      name = arg.substr(0, 2);
       inlineValue = arg.substr(2);
     }
     auto value = [&]() -> std::string {
@@ -124,7 +154,10 @@ static TRunOptions ParseArguments(int argc, char **argv) {
     auto noValue = [&] {
       if (inlineValue) throw EUsage(name + " takes no value");
     };
-    if (name == "-I") {
+    if (name == "-e") {
+      if (opts.ScriptText) throw EUsage("-e may be given once");
+      opts.ScriptText = value();
+    } else if (name == "-I") {
       opts.IncludeDirs.push_back(value());
     } else if (name == "--timeout") {
       opts.Timeout = ParseCount(name, value());
@@ -135,12 +168,19 @@ static TRunOptions ParseArguments(int argc, char **argv) {
     } else if (name == "--check") {
       noValue();
       opts.CheckOnly = true;
-    } else if (name == "--param") {
-      std::string v = value();
-      if (std::optional<std::int32_t> n = ParseWholeNumber(v))
-        opts.Params.emplace_back(*n);
+    } else if (name == "--crlf") {
+      noValue();
+      opts.KeepCrLf = true;
+    } else if (name == "--error-format") {
+      std::string format = value();
+      if (format == "gnu")
+        opts.ErrorFormat = TErrorFormat::Gnu;
+      else if (format == "plain")
+        opts.ErrorFormat = TErrorFormat::Plain;
       else
-        opts.Params.emplace_back(v);
+        throw EUsage("--error-format expects plain or gnu, not \"" + format + "\"");
+    } else if (name == "--param") {
+      opts.Params.push_back(ParamValue(value()));
     } else if (name == "--help" || name == "-h") {
       noValue();
       opts.Help = true;
@@ -151,7 +191,11 @@ static TRunOptions ParseArguments(int argc, char **argv) {
       throw EUsage("unknown option \"" + arg + "\"");
     }
   }
-  if (!haveFile && !opts.Help && !opts.Version) throw EUsage("no script file given");
+  // The script file (unless -e gave the text), then the script's own
+  // arguments.
+  if (!opts.ScriptText && i < argc) opts.File = argv[i++];
+  for (; i < argc; ++i) opts.Params.push_back(ParamValue(argv[i]));
+  if (!opts.ScriptText && opts.File.empty() && !opts.Help && !opts.Version) throw EUsage("no script file given");
   return opts;
 }
 
@@ -176,40 +220,183 @@ static std::string ReadScript(const std::string &file) {
   return text;
 }
 
-// Print and PrintLn text goes straight to standard output, so a long run
-// shows its output while it runs.
-class TConsoleResult : public TStringResult {
+// ---------------------------------------------------------------------------
+// Standard output
+
+// Everything the run writes to standard output: the printed text and the
+// dialogs' message lines. Unless CR LF is kept, each CR LF pair becomes LF,
+// also a pair split between two writes (the CR is held back until the next
+// write or Finish). Every write is flushed, so a long run shows its output as
+// it goes.
+class TStdout {
 public:
-  void AddText(const std::string &s) override {
-    std::fwrite(s.data(), 1, s.size(), stdout);
+  explicit TStdout(bool keepCrLf) : KeepCrLf(keepCrLf) {}
+
+  void Write(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    if (HeldCr && (text.empty() || text.front() != '\n')) out += '\r';
+    HeldCr = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r' || KeepCrLf) {
+        out += text[i];
+      } else if (i + 1 == text.size()) {
+        HeldCr = true;
+      } else if (text[i + 1] != '\n') {
+        out += '\r';
+      }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }
+
+  void Finish() {
+    if (HeldCr) std::fputc('\r', stdout);
+    HeldCr = false;
+    std::fflush(stdout);
+  }
+
+private:
+  bool KeepCrLf;
+  bool HeldCr = false;
+};
+
+// A stream buffer that hands what is written to a TStdout.
+class TStdoutBuf : public std::streambuf {
+public:
+  explicit TStdoutBuf(TStdout &out) : Out(out) {}
+
+protected:
+  int_type overflow(int_type ch) override {
+    if (ch != traits_type::eof()) {
+      const char c = traits_type::to_char_type(ch);
+      Out.Write(std::string_view(&c, 1));
+    }
+    return ch;
+  }
+  std::streamsize xsputn(const char *s, std::streamsize n) override {
+    Out.Write(std::string_view(s, static_cast<std::size_t>(n)));
+    return n;
+  }
+
+private:
+  TStdout &Out;
+};
+
+class TConsoleResult : public TStringResult {
+public:
+  explicit TConsoleResult(TStdout &out) : Out(out) {}
+  void AddText(const std::string &s) override { Out.Write(s); }
+
+private:
+  TStdout &Out;
 };
 
 class TConsoleAdapter : public IAdapter {
 public:
-  std::unique_ptr<TResult> CreateResult() override { return std::make_unique<TConsoleResult>(); }
+  explicit TConsoleAdapter(TStdout &out) : Out(out) {}
+  std::unique_ptr<TResult> CreateResult() override { return std::make_unique<TConsoleResult>(Out); }
   std::string FilterSource(const std::string &text, TMsgs *) override { return text; }
+
+private:
+  TStdout &Out;
 };
 
-static void ReportMessages(const TMsgs &msgs) {
-  for (int i = 0; i < msgs.MsgCount(); ++i) std::cerr << msgs.MsgAt(i)->FormattedText() << '\n';
+// ---------------------------------------------------------------------------
+// Messages
+
+// Where messages point and how they are shown.
+struct TMessageStyle {
+  TErrorFormat Format = TErrorFormat::Plain;
+  bool ShowSource = false;  // the source line and a caret after each message
+  std::string MainName;     // the script as the user named it
+  // Include files by the name the engine registers them under (absolute,
+  // lower case) to the path where they were found.
+  std::map<std::string, std::string> IncludePaths;
+};
+
+// Line `line` (1-based) of a text, without its line end.
+static std::string_view SourceLine(std::string_view text, std::int32_t line) {
+  std::size_t start = 0;
+  for (std::int32_t n = 1; n < line; ++n) {
+    start = text.find('\n', start);
+    if (start == std::string_view::npos) return {};
+    ++start;
+  }
+  std::string_view rest = text.substr(start);
+  rest = rest.substr(0, rest.find('\n'));
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  return rest;
+}
+
+//     3 | PrintLn(x);
+//       |         ^
+// Columns count bytes, as the tokenizer does; the caret line copies the tabs
+// of the source line and gives each UTF-8 character one blank, so the caret
+// stands under its character in a terminal.
+static std::string SourceExcerpt(std::string_view text, std::int32_t line, std::int32_t column) {
+  std::string_view source = SourceLine(text, line);
+  std::string number = std::to_string(line);
+  std::string gutter = number.size() < 5 ? std::string(5 - number.size(), ' ') : std::string();
+  std::string caret;
+  for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(column) && i < source.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(source[i]);
+    if (c == '\t')
+      caret += '\t';
+    else if ((c & 0xC0) != 0x80)
+      caret += ' ';
+  }
+  return gutter + number + " | " + std::string(source) + "\n" + std::string(gutter.size() + number.size(), ' ') +
+         " | " + caret + "^\n";
+}
+
+static void ReportMessages(const TMsgs &msgs, const TMessageStyle &style) {
+  for (int i = 0; i < msgs.MsgCount(); ++i) {
+    const Tkiv2Msg *msg = msgs.MsgAt(i);
+    const auto *scriptMsg = dynamic_cast<const TScriptMsg *>(msg);
+    const bool placed = scriptMsg && scriptMsg->Pos.Line > 0 && scriptMsg->Pos.Column > 0;
+    const TSourceFile *source = placed ? scriptMsg->Pos.SourceFile : nullptr;
+    std::string file = style.MainName;
+    if (source && source->FileName != MainModuleName) {
+      auto found = style.IncludePaths.find(source->FileName);
+      file = found != style.IncludePaths.end() ? found->second : source->FileName;
+    }
+    if (style.Format == TErrorFormat::Gnu) {
+      std::cerr << file << ':';
+      if (placed) std::cerr << scriptMsg->Pos.Line << ':' << scriptMsg->Pos.Column << ':';
+      std::cerr << ' ';
+    }
+    std::cerr << msg->FormattedText() << '\n';
+    if (style.ShowSource && source)
+      std::cerr << SourceExcerpt(source->SourceText, scriptMsg->Pos.Line, scriptMsg->Pos.Column);
+  }
   std::cerr.flush();
 }
 
+// ---------------------------------------------------------------------------
+
 static int Run(const TRunOptions &opts) {
   std::string text;
-  try {
-    text = ReadScript(opts.File);
-  } catch (const std::exception &e) {
-    std::cerr << "tarvel-run: " << e.what() << '\n';
-    return ExitNoInput;
+  TMessageStyle style;
+  style.Format = opts.ErrorFormat;
+  style.ShowSource = isatty(STDERR_FILENO) == 1;
+  if (opts.ScriptText) {
+    text = *opts.ScriptText;
+    style.MainName = CommandLineName;
+  } else {
+    try {
+      text = ReadScript(opts.File);
+    } catch (const std::exception &e) {
+      std::cerr << "tarvel-run: " << e.what() << '\n';
+      return ExitNoInput;
+    }
+    style.MainName = opts.File == "-" ? std::string(StdinName) : opts.File;
   }
 
   TKivendaII engine;
   TConfiguration &config = engine.Config();
   std::vector<std::string> paths = opts.IncludeDirs;
-  if (opts.File != "-") {
+  if (!opts.ScriptText && opts.File != "-") {
     fs::path dir = fs::path(opts.File).parent_path();
     paths.push_back(dir.empty() ? std::string(".") : dir.string());
   }
@@ -217,19 +404,36 @@ static int Run(const TRunOptions &opts) {
   config.Timeout = opts.Timeout;
   config.MaxDataSize = opts.MaxDataSize;
   if (opts.Optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
-  config.Adapter = std::make_shared<TConsoleAdapter>();
-  TConsoleDialogs dialogs(std::cin, std::cout, std::cerr);
+  // The engine still loads every include itself; the runner only learns
+  // where each one was found, to name it in messages.
+  engine.SetOnInclude([&style, &config](const std::string &name, std::string &) {
+    try {
+      style.IncludePaths[TMsgs::NormalizeFileName(name)] = config.FindIncludeDir(name) + name;
+    } catch (const std::exception &) {
+      // Not found: the engine reports it.
+    }
+  });
+
+  TStdout out(opts.KeepCrLf);
+  config.Adapter = std::make_shared<TConsoleAdapter>(out);
+  TStdoutBuf dialogBuf(out);
+  std::ostream dialogOut(&dialogBuf);
+  // The reading dialogs prompt only a user at a terminal; a script fed from a
+  // pipe or a file gets no prompt text, neither on standard output nor on
+  // standard error.
+  std::ostream noPrompt(nullptr);
+  TConsoleDialogs dialogs(std::cin, dialogOut, isatty(STDIN_FILENO) == 1 ? std::cerr : noPrompt);
   config.DialogProvider = &dialogs;
 
   std::unique_ptr<TProgram> prog = engine.Compile(text);
-  ReportMessages(*prog->Msgs);
+  ReportMessages(*prog->Msgs, style);
   if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return ExitCompileErrors;
   if (opts.CheckOnly) return ExitOk;
 
   prog->Parameters = opts.Params;
   prog->Execute();
-  std::fflush(stdout);
-  ReportMessages(*prog->Msgs);
+  out.Finish();
+  ReportMessages(*prog->Msgs, style);
   return prog->Msgs->HasRuntimeErrors() || prog->Msgs->HasErrors() ? ExitRunErrors : ExitOk;
 }
 

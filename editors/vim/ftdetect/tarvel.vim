@@ -1,0 +1,1 @@
+au BufRead,BufNewFile *.tvl setfiletype tarvel
