@@ -10,19 +10,19 @@
 // Print(v: Variant): appends the printing form of v to the run's result.
 class TPrintFunction : public TInternalFunction {
 public:
-  void Execute() override { AppendToResult(Info->ReadValue("v").ToString()); }
+  void Invoke(TCallArgs &args) override { AppendToResult(args.Caller(), args[0].ToString()); }
 
 protected:
-  void AppendToResult(const std::string &text) {
+  static void AppendToResult(TProgram *caller, const std::string &text) {
     // Results of other adapters are not text buffers; they get nothing.
-    if (auto *result = dynamic_cast<TStringResult *>(Info->Caller->GetResult())) result->AddText(text);
+    if (auto *result = dynamic_cast<TStringResult *>(caller->GetResult())) result->AddText(text);
   }
 };
 
 // PrintLn(v: Variant): the same followed by a carriage return and a line feed.
 class TPrintLnFunction : public TPrintFunction {
 public:
-  void Execute() override { AppendToResult(Info->ReadValue("v").ToString() + "\r\n"); }
+  void Invoke(TCallArgs &args) override { AppendToResult(args.Caller(), args[0].ToString() + "\r\n"); }
 };
 
 class TKivendaII::TStdOutUnit : public IUnit {

@@ -51,7 +51,8 @@ bool TConfiguration::RemoveUnit(const IUnitPtr &unit) {
 namespace {
 
 // TObject.Free: destroys the object through its most derived destructor; on
-// nil it does nothing.
+// nil it does nothing. A prepared call becomes a node that does this; the
+// method itself serves host code calling it.
 class TObjectFreeMethod : public TInternalMethod {
 public:
   void Execute(std::shared_ptr<void> &) override {
@@ -59,32 +60,47 @@ public:
     if (!self || !self->GetObj()) return;
     self->GetMethod("Destroy")->Call();
   }
+  TExprPtr SpecializeCall(TFuncExpr *call) override {
+    auto *method = dynamic_cast<TMethodStaticExpr *>(call);
+    auto *destroy = dynamic_cast<TMethodSymbol *>(Symbol->DeclaringClass->Members->LookupHere("Destroy"));
+    if (!method || typeid(*method) != typeid(TMethodStaticExpr) || !method->BaseNode || !destroy) return nullptr;
+    return CreateFreeExpr(*method, destroy);
+  }
 };
+
+// Writes a field of the object a constructor runs on.
+static void WriteField(TCallArgs &args, const char *name, const Variant &value) {
+  TScriptObj *obj = args.Self();
+  if (!obj) return;
+  auto *field = dynamic_cast<TFieldSymbol *>(obj->ClassSym->Members->Lookup(name));
+  if (field && static_cast<std::size_t>(field->Offset) < obj->Data.size())
+    obj->Data[static_cast<std::size_t>(field->Offset)] = value;
+}
 
 // Exception.Create(Msg)
 class TExceptionCreateMethod : public TInternalMethod {
 public:
-  void Execute(std::shared_ptr<void> &) override { Info->WriteValue("Message", Info->ReadValue("Msg")); }
+  void Invoke(TCallArgs &args, std::shared_ptr<void> &) override { WriteField(args, "Message", args[0]); }
 };
 
 // EOrlo.Create(Cls, Msg): the script object standing for a host error.
 class TOrloExceptionCreateMethod : public TInternalMethod {
 public:
-  void Execute(std::shared_ptr<void> &) override {
-    Info->WriteValue("Message", Info->ReadValue("Msg"));
-    Info->WriteValue("ExceptionClass", Info->ReadValue("Cls"));
+  void Invoke(TCallArgs &args, std::shared_ptr<void> &) override {
+    WriteField(args, "Message", args[1]);
+    WriteField(args, "ExceptionClass", args[0]);
   }
 };
 
 // The run parameters a host stored in the main program, whichever procedure
 // asks.
-const TData &RunParameters(TProgramInfo &info) { return info.Caller->Root->Parameters; }
+const TData &RunParameters(TCallArgs &args) { return args.Caller()->Root->Parameters; }
 
-// The cell at "Index"; an index outside the list is an error, never a read
-// outside it.
-const Variant &ParameterAt(TProgramInfo &info) {
-  const TData &params = RunParameters(info);
-  std::int32_t index = info.ReadValue("Index").ToInteger();
+// The cell at the index asked for; an index outside the list is an error,
+// never a read outside it.
+const Variant &ParameterAt(TCallArgs &args) {
+  const TData &params = RunParameters(args);
+  std::int32_t index = args.Int(0);
   std::int32_t count = static_cast<std::int32_t>(params.size());
   if (index < 0 || index >= count)
     throw std::runtime_error(Format("Parameter index %d out of range (0..%d)", index, count - 1));
@@ -93,17 +109,17 @@ const Variant &ParameterAt(TProgramInfo &info) {
 
 class TParamFunc : public TInternalFunction {
 public:
-  void Execute() override { Info->WriteResult(ParameterAt(*Info)); }
+  void Invoke(TCallArgs &args) override { args.Result(ParameterAt(args)); }
 };
 
 class TParamStrFunc : public TInternalFunction {
 public:
-  void Execute() override { Info->WriteResult(ParameterAt(*Info).ToString()); }
+  void Invoke(TCallArgs &args) override { args.Result(ParameterAt(args).ToString()); }
 };
 
 class TParamCountFunc : public TInternalFunction {
 public:
-  void Execute() override { Info->WriteResult(static_cast<std::int32_t>(RunParameters(*Info).size())); }
+  void Invoke(TCallArgs &args) override { args.Result(static_cast<std::int32_t>(RunParameters(args).size())); }
 };
 
 }  // namespace

@@ -238,13 +238,13 @@ void TProgram::StepSlow(TExpr *expr) {
 }
 
 void TProgram::EnterCall(const TSourcePos &pos) {
-  TProgram *root = Root;
-  if (root->CallDepth >= MaxCallDepth) Msgs->AddRuntimeStop(pos, RecursionMessage);
+  if (!TryEnterCall()) Msgs->AddRuntimeStop(pos, RecursionMessage);
+}
+
+std::uintptr_t TProgram::ThreadStackFloor() {
   std::uintptr_t floor = StackFloor;
   if (floor == 0) floor = StackFloor = ComputeStackFloor();
-  if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor)
-    Msgs->AddRuntimeStop(pos, RecursionMessage);
-  ++root->CallDepth;
+  return floor;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +311,7 @@ void TProgram::BeginRun() {
   RunControl->State.store(generation << 1);
   IsRunning = true;
   CallDepth = 0;
+  NativeStackFloor = ThreadStackFloor();
 
   const std::int32_t globals = AddrGenerator->AllocatedCells();
   try {
@@ -532,6 +533,7 @@ TFlow TProcedure::ExecuteBody() {
     ~TLocals() { Stack->Pop(Count); }
   };
   const std::int32_t count = AddrGenerator->AllocatedCells();
+  if (count == 0) return Expr ? Expr->Execute() : TFlow::Normal;  // nothing to initialise either
   Stack->Push(count);
   TLocals locals{Stack, count};
   if (InitExpr->Statements.Count() > 0) {

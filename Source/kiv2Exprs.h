@@ -279,6 +279,17 @@ public:
   // go too deep stops the script with a run-time error at `pos`.
   void EnterCall(const TSourcePos &pos);
   void LeaveCall() { --Root->CallDepth; }
+  // EnterCall's test: false when the call would go too deep (nothing counted).
+  bool TryEnterCall() {
+    TProgram *root = Root;
+    if (root->CallDepth >= MaxCallDepth ||
+        reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < root->NativeStackFloor)
+      return false;
+    ++root->CallDepth;
+    return true;
+  }
+  // The lowest native stack address a script call may reach on this thread.
+  static std::uintptr_t ThreadStackFloor();
 
   // The script exception in flight while statements return TFlow::Raise and
   // expressions false: the raised object, where it was raised, and for a host
@@ -339,6 +350,7 @@ public:
   std::atomic<std::uint64_t> *StopState = nullptr;
   std::shared_ptr<TRunControl> RunControl;  // of the main program
   std::int32_t CallDepth = 0;               // nested script calls (root only)
+  std::uintptr_t NativeStackFloor = 0;      // of the running thread (root only)
   TRaised Raised;                           // root only
   // Objects released so far (root only): who keeps a cell pointer into an
   // object across script code checks it did not change.
@@ -517,6 +529,7 @@ public:
   bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
+  TExprPtr Specialize() override;
   TExprPtr Optimize() override;
   void AppendStatement(TExprPtr node) { Statements.Append(std::move(node)); }
 
@@ -911,6 +924,7 @@ public:
   TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;
+  TExprPtr Specialize() override;
   void CheckTypes() override;
   Variant *Ref() override;  // runs the call, returns ResultData
 
@@ -1024,9 +1038,11 @@ public:
   void ResolveVirtualMethod(TClassSymbol *cls);
 
   std::string MethodName;
+  // The scope the call was written in: class names are looked up there.
+  TSymbolTable *Scope;
 
 protected:
-  // The class a class-reference value names, looked up in the current scope;
+  // The class a class-reference value names, looked up in the call's scope;
   // "Unknown class "%s"" at the call when there is none.
   TClassSymbol *ClassNamed(const Variant &name);
   // The name of the class ResolveVirtualMethod saw last, as a value.
@@ -1069,7 +1085,16 @@ class TDestructorVirtualExpr : public TMethodVirtualExpr {
 public:
   using TMethodVirtualExpr::TMethodVirtualExpr;
   bool Invoke(TResultUse use, Variant *out) override;
+
+protected:
+  // Runs the most derived destructor on the object `self` refers to and
+  // releases the object.
+  bool Destroy(const Variant &self, Variant *out);
 };
+
+// The node of x.Free (the method of TObject) for `call`: the object's most
+// derived `destroy` runs; nothing happens for nil.
+TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy);
 
 enum TRefKind : std::uint8_t { rkObject = 0, rkClassOf = 1 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsShapes.h"
 #include "kiv2Functions.h"
 
 static constexpr const char *TooManyArgumentsMessage = "Too many arguments!";
@@ -373,7 +374,9 @@ bool TDestructorStaticExpr::Invoke(TResultUse, Variant *out) {
 
 TMethodVirtualExpr::TMethodVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
                                        TExprPtr baseNode, bool isStatement)
-    : TMethodStaticExpr(prog, pos, method, std::move(baseNode), isStatement), MethodName(method->Name) {}
+    : TMethodStaticExpr(prog, pos, method, std::move(baseNode), isStatement),
+      MethodName(method->Name),
+      Scope(prog->Table) {}
 
 void TMethodVirtualExpr::ResolveVirtualMethod(TClassSymbol *cls) {
   if (cls != CachedClass) {
@@ -396,7 +399,7 @@ void TMethodVirtualExpr::ResolveVirtualMethod(TClassSymbol *cls) {
 
 TClassSymbol *TMethodVirtualExpr::ClassNamed(const Variant &name) {
   const std::string text = name.ToString();
-  TSymbolTable *table = Prog->Table;
+  TSymbolTable *table = Scope;
   if (!NamedClass || table != NamedClassTable || !SameName(text, NamedClassKey)) {
     TClassSymbol *cls = text.empty() ? nullptr : dynamic_cast<TClassSymbol *>(table->Lookup(text));
     if (!cls) Prog->Msgs->AddRuntimeStop(Pos, Format(UnknownClassMessage, text));
@@ -463,6 +466,10 @@ bool TConstructorVirtualExpr::Invoke(TResultUse, Variant *out) {
 bool TDestructorVirtualExpr::Invoke(TResultUse, Variant *out) {
   Variant self;
   if (!EvalSelf(this, self)) return false;
+  return Destroy(self, out);
+}
+
+bool TDestructorVirtualExpr::Destroy(const Variant &self, Variant *out) {
   TScriptObj *obj = RequireObject(self);
   const std::int32_t id = obj->Id;
   ResolveVirtualMethod(obj->ClassSym);
@@ -470,6 +477,29 @@ bool TDestructorVirtualExpr::Invoke(TResultUse, Variant *out) {
   Prog->ReleaseObject(id);
   if (out) out->Clear();
   return true;
+}
+
+// x.Free: nothing for nil; otherwise the object's most derived destructor
+// runs and the object goes.
+class TFreeExpr final : public TDestructorVirtualExpr {
+public:
+  using TDestructorVirtualExpr::TDestructorVirtualExpr;
+  bool Invoke(TResultUse use, Variant *out) override {
+    Variant self;
+    if (!BaseNode->Eval(self)) return false;
+    if ((self.IsIntegerKind() ? self.RawInt() : AtNode(this, [&] { return self.ToInteger(); })) == 0) {
+      if (out) out->Clear();
+      return true;
+    }
+    return Destroy(self, out);
+  }
+};
+
+TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy) {
+  auto node = std::make_unique<TFreeExpr>(call.Prog, call.Pos, destroy, std::move(call.BaseNode), call.IsStatement);
+  // The base node is prepared already, and Free has no arguments.
+  node->CallerLevel = call.CallerLevel;
+  return node;
 }
 
 // ---------------------------------------------------------------------------
@@ -514,4 +544,218 @@ std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *metho
         return std::make_unique<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
       return std::make_unique<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Calls of script functions, specialised
+
+namespace {
+
+// A call of a script or host function or procedure (not a method) once
+// prepared: the body is known, the arguments are read by shape straight into
+// the callee's cells, the frame is opened and closed in place, and a one-cell
+// result leaves in registers.
+class TScriptCallExpr final : public TFuncExpr {
+public:
+  // How one argument reaches its parameter cells.
+  enum class TPass : std::uint8_t { Value, Data, Address };
+  struct TArgument {
+    TPass Pass;
+    TOperand Source;
+    std::int32_t ParamAddr;
+    std::int32_t Size;
+  };
+
+  TScriptCallExpr(TFuncExpr &from, TProcedure *body, TInternalFunction *host)
+      : TFuncExpr(from.Prog, from.Pos, from.Function, from.IsStatement) {
+    Arguments.Items = std::move(from.Arguments.Items);
+    Addr = from.Addr;
+    Typ = from.Typ;
+    CallerLevel = from.CallerLevel;
+    Body = body;
+    Host = host;
+    LocalCells = body ? body->AddrGenerator->AllocatedCells() : 0;
+    for (std::size_t i = 0; i < from.PushList.size(); ++i) {
+      TPushExpr *push = from.PushList[i].get();
+      TArgument arg{TPass::Value, ClassifyOperand(push->Argument), push->StackAddr, 1};
+      if (dynamic_cast<TPushAddrExpr *>(push) && push->DataArgument) {
+        arg.Pass = TPass::Address;
+      } else if (auto *data = dynamic_cast<TPushDataExpr *>(push); data && push->DataArgument) {
+        arg.Pass = TPass::Data;
+        arg.Size = data->Size;
+      }
+      Args.push_back(arg);
+    }
+    BuildPushList();  // for the general protocol, which a debugger's run takes
+  }
+
+  TRaw EvalRaw() override {
+    TRaw result{0, 0};
+    if (Call(TResultUse::Value, result) == TFlow::Raise) return TRaw{RawRaise, 0};
+    return result;
+  }
+
+  bool Eval(Variant &out) override {
+    const TRaw result = EvalRaw();
+    if (result.Kind == RawRaise) return false;
+    out.AssignRaw(result);
+    return true;
+  }
+
+  TFlow Execute() override {
+    TRaw unused{0, 0};
+    return Call(TResultUse::Discard, unused);
+  }
+
+  bool Invoke(TResultUse use, Variant *out) override {
+    TRaw result{0, 0};
+    if (Call(use, result) == TFlow::Raise) return false;
+    if (use == TResultUse::Value && out) out->AssignRaw(result);
+    return true;
+  }
+
+private:
+  // Puts the arguments into the parameter cells below `frame`.
+  bool PassArguments(Variant *frame) {
+    for (const TArgument &arg : Args) {
+      Variant &cell = frame[arg.ParamAddr];
+      switch (arg.Pass) {
+        case TPass::Value:
+          switch (arg.Source.Shape) {
+            case TShape::Var: cell = (*arg.Source.Base)[arg.Source.Addr]; break;
+            case TShape::Const: cell = *arg.Source.Cell; break;
+            default: {
+              const TRaw value = arg.Source.Node->EvalRaw();
+              if (value.Kind == RawRaise) return false;
+              cell.AssignRaw(value);
+            }
+          }
+          break;
+        case TPass::Data: {
+          const Variant *source = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
+          if (!source) return false;
+          for (std::int32_t k = 0; k < arg.Size; ++k) (&cell)[k] = source[k];
+          break;
+        }
+        case TPass::Address: {
+          const Variant *place = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
+          if (!place) return false;
+          cell = Variant(static_cast<std::int32_t>(place - Stack->Cells));
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  [[gnu::noinline, noreturn]] void TooDeep() { Prog->Msgs->AddRuntimeStop(Pos, "Maximal recursion depth exceeded"); }
+  [[gnu::noinline, noreturn]] void TooMuchData() {
+    Prog->LeaveCall();
+    Prog->Msgs->AddRuntimeStop(Pos, Stack->OverflowMessage());
+  }
+
+  TFlow Call(TResultUse use, TRaw &result) {
+    if (IsStatement) Prog->Step(this);
+    TProgram *root = Prog->Root;
+    if (root->IsDebugging) [[unlikely]] {
+      Variant value;
+      const TFlow flow = CallFunction(Function, SelfValue, use, &value);
+      if (use == TResultUse::Value) result = value.TakeRaw();
+      return flow;
+    }
+    if (!Prog->TryEnterCall()) TooDeep();
+    TStack &stack = *Stack;
+    const std::int32_t top = stack.StackPointer;
+    if (static_cast<std::int64_t>(top) + ParamCells + LocalCells > stack.Capacity) TooMuchData();
+    stack.StackPointer = top + ParamCells;
+    // The callee's frame starts where the parameter cells end.
+    Variant *frame = stack.Cells + top + ParamCells;
+    // Closes the frame and gives the parameter cells back however the call
+    // ends.
+    struct TCallGuard {
+      TStack &Stack;
+      TProgram *Prog;
+      std::int32_t Top;
+      std::int32_t SavedBase = -1;
+      std::int32_t SavedLevelBase = 0;
+      std::int32_t Level;
+      ~TCallGuard() {
+        if (SavedBase >= 0) {
+          Stack.SetBase(SavedBase);
+          Stack.LevelBases[static_cast<std::size_t>(Level)] = SavedLevelBase;
+        }
+        Stack.Pop(Stack.StackPointer - Top);
+        Prog->LeaveCall();
+      }
+    } guard{stack, Prog, top, -1, 0, CallerLevel};
+    if (!PassArguments(frame)) return TFlow::Raise;
+    if (HasResult) {
+      if (ResultIsOneCell)
+        frame[ResultAddr] = InitialResult;
+      else
+        Function->Typ->InitCells(frame + ResultAddr);
+    }
+    guard.SavedBase = stack.BasePointer;
+    stack.SetBase(top + ParamCells);
+    std::int32_t &slot = stack.LevelBases[static_cast<std::size_t>(CallerLevel)];
+    guard.SavedLevelBase = slot;
+    slot = guard.SavedBase;
+    TFlow flow = TFlow::Normal;
+    try {
+      if (Body) {
+        flow = Body->ExecuteBody();
+      } else {
+        TCallArgs args(Prog, Function, Host->Slots, frame);
+        Host->Invoke(args);
+      }
+    } catch (const EExit &) {
+      flow = TFlow::Normal;
+    } catch (const EBreak &) {
+      flow = TFlow::Break;
+    } catch (const EContinue &) {
+      flow = TFlow::Continue;
+    } catch (...) {
+      // A host error leaving the callee becomes an EOrlo object in flight.
+      Prog->RaiseCurrentException(Pos);
+      return TFlow::Raise;
+    }
+    switch (flow) {
+      case TFlow::Raise: return TFlow::Raise;
+      case TFlow::Break: Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
+      case TFlow::Continue: Prog->Msgs->AddRuntimeStop(Pos, StrayContinueMessage);
+      default: break;
+    }
+    if (HasResult) {
+      Variant *cells = frame + ResultAddr;
+      if (use == TResultUse::Value) {
+        result = cells[Addr].TakeRaw();
+      } else if (use == TResultUse::Data) {
+        const std::size_t size = static_cast<std::size_t>(Function->Typ->Size);
+        ResultData.resize(size);
+        for (std::size_t k = 0; k < size; ++k) ResultData[k] = std::move(cells[k]);
+      }
+    }
+    return TFlow::Normal;
+  }
+
+  TProcedure *Body = nullptr;
+  TInternalFunction *Host = nullptr;
+  std::int32_t LocalCells = 0;
+  std::vector<TArgument> Args;
+};
+
+}  // namespace
+
+TExprPtr IExecutable::SpecializeCall(TFuncExpr *) { return nullptr; }
+
+TExprPtr TFuncExpr::Specialize() {
+  IExecutable *executable = Function->ExecutableRef.get();
+  if (!executable || HostCall) return nullptr;
+  if (TExprPtr node = executable->SpecializeCall(this)) return node;
+  if (typeid(*this) != typeid(TFuncExpr) || IsMethod) return nullptr;
+  if (PushList.size() != static_cast<std::size_t>(Function->ParamCount())) return nullptr;
+  auto *body = dynamic_cast<TProcedure *>(executable);
+  auto *host = body ? nullptr : dynamic_cast<TInternalFunction *>(executable);
+  if (!body && !host) return nullptr;
+  return std::make_unique<TScriptCallExpr>(*this, body, host);
 }

@@ -376,14 +376,6 @@ TBlockExpr::~TBlockExpr() {
 bool TBlockExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TBlockExpr::Execute() {
-  // The block's scope is the program's current table while it runs (class
-  // references are resolved by name in it), also when an error leaves it.
-  struct TRestoreTable {
-    TProgram *Prog;
-    TSymbolTable *Saved;
-    ~TRestoreTable() { Prog->Table = Saved; }
-  } restore{Prog, Prog->Table};
-  Prog->Table = Table.get();
   for (const TExprPtr &statement : Statements.Items) {
     const TFlow flow = statement->Execute();
     if (flow != TFlow::Normal) return flow;
@@ -393,6 +385,13 @@ TFlow TBlockExpr::Execute() {
 
 void TBlockExpr::Prepare() {
   for (TExprPtr &statement : Statements.Items) PrepareNode(statement);
+}
+
+// A block of one statement is that statement once prepared: entering a block
+// costs nothing (its declarations, if any, were resolved at compile time).
+TExprPtr TBlockExpr::Specialize() {
+  if (Statements.Count() != 1 || Table->Count() > 0) return nullptr;
+  return Statements.Detach(0);
 }
 
 TExprPtr TBlockExpr::Optimize() {

@@ -33,10 +33,90 @@ TParamList ConvertFuncParams(const std::vector<std::string> &funcParams) {
 }
 
 // ---------------------------------------------------------------------------
+// Positional access
+
+static const char *const ArgumentIndexMessage = "Argument %d of \"%s\" does not exist (it has %d)";
+static const char *const ArgumentTypeMessage = "Argument %d of \"%s\" is of type %s, not %s";
+
+Variant &TCallArgs::Cell(int i) {
+  if (i < 0 || i >= Count())
+    throw std::out_of_range(Format(ArgumentIndexMessage, i, Func_->Name, Count()));
+  const TParamSlot &slot = Slots_[static_cast<std::size_t>(i)];
+  Variant &cell = Frame_[slot.Addr];
+  if (!slot.IsVar) return cell;
+  return Caller_->Stack->Cells[cell.IsIntegerKind() ? cell.RawInt() : cell.ToInteger()];
+}
+
+const TParamSlot &TCallArgs::SlotAt(int i, const char *asked,
+                                    bool accepts(const TSymbol *type, const TProgram *prog)) const {
+  if (i < 0 || i >= Count())
+    throw std::out_of_range(Format(ArgumentIndexMessage, i, Func_->Name, Count()));
+  const TParamSlot &slot = Slots_[static_cast<std::size_t>(i)];
+  if (slot.Type != Caller_->VariantType && !accepts(slot.Type, Caller_))
+    throw std::invalid_argument(Format(ArgumentTypeMessage, i, Func_->Name, TypeDisplayName(slot.Type), asked));
+  return slot;
+}
+
+std::int32_t TCallArgs::Int(int i) const {
+  SlotAt(i, "Integer", [](const TSymbol *t, const TProgram *p) { return t == p->IntegerType; });
+  const Variant &v = (*this)[i];
+  return v.IsIntegerKind() ? v.RawInt() : v.ToInteger();
+}
+
+double TCallArgs::Float(int i) const {
+  SlotAt(i, "Float", [](const TSymbol *t, const TProgram *p) {
+    return t == p->FloatType || t == p->IntegerType || t == p->DateTimeType;
+  });
+  const Variant &v = (*this)[i];
+  return v.IsFloat() ? v.RawDouble() : v.ToFloat();
+}
+
+std::string TCallArgs::Str(int i) const {
+  SlotAt(i, "String", [](const TSymbol *t, const TProgram *p) { return t == p->StringType; });
+  return (*this)[i].ToString();
+}
+
+bool TCallArgs::Bool(int i) const {
+  SlotAt(i, "Boolean", [](const TSymbol *t, const TProgram *p) { return t == p->BooleanType; });
+  const Variant &v = (*this)[i];
+  return v.IsBoolean() ? v.RawBool() : v.ToBoolean();
+}
+
+Variant &TCallArgs::ResultCell() {
+  if (!Func_->Result) throw std::logic_error(Format("\"%s\" has no result", Func_->Name));
+  return Frame_[Func_->Result->StackAddr];
+}
+
+const Variant &TCallArgs::SelfValue() const {
+  static const Variant none;
+  auto *method = dynamic_cast<TMethodSymbol *>(Func_);
+  if (!method || !method->SelfVariable) return none;
+  return Frame_[method->SelfVariable->StackAddr];
+}
+
+TScriptObj *TCallArgs::Self() const {
+  auto *method = dynamic_cast<TMethodSymbol *>(Func_);
+  if (!method || method->IsClassMethod) return nullptr;
+  const Variant &self = SelfValue();
+  if (!self.IsIntegerKind()) return nullptr;
+  return Caller_->FindObject(self.RawInt());
+}
+
+// ---------------------------------------------------------------------------
 // Host functions and methods
 
 TFunctionPrototype::TFunctionPrototype() = default;
 TFunctionPrototype::~TFunctionPrototype() = default;
+
+void TFunctionPrototype::BindTo(TFuncSymbol *symbol) {
+  Info = std::make_unique<TProgramInfo>(symbol->Params.get(), nullptr);
+  Info->SetFuncSym(symbol);
+  Slots.clear();
+  for (std::int32_t i = 0; i < symbol->ParamCount(); ++i) {
+    TParamSymbol *param = symbol->ParamAt(i);
+    Slots.push_back({param->StackAddr, dynamic_cast<TVarParamSymbol *>(param) != nullptr, param->Typ});
+  }
+}
 
 void TInternalFunction::Bind(const std::shared_ptr<TInternalFunction> &self, TSymbolTable *table,
                              const std::string &funcName, const std::vector<std::string> &funcParams,
@@ -49,14 +129,35 @@ void TInternalFunction::Bind(const std::shared_ptr<TInternalFunction> &self, TSy
   sym->ExecutableRef = self;  // from now on the symbol keeps the instance alive
   TFuncSymbol *raw = table->Put(std::move(sym));
   self->Symbol = raw;
-  self->Info = std::make_unique<TProgramInfo>(raw->Params.get(), nullptr);
-  self->Info->SetFuncSym(raw);
+  self->BindTo(raw);
 }
 
 TFlow TInternalFunction::Call(TProgram *caller, TFuncSymbol *) {
-  Info->Caller = caller;
-  Execute();
+  TCallArgs args(caller, Symbol, Slots, caller->Stack->Frame);
+  Invoke(args);
   return TFlow::Normal;
+}
+
+// Info serves the call under way; a nested call of the same function (the
+// function ran script code that called it again) gives it back as it was.
+struct TInfoCaller {
+  TProgramInfo &Info;
+  TProgram *SavedCaller;
+  TScriptObj *SavedObj;
+  TInfoCaller(TProgramInfo &info, TProgram *caller, TScriptObj *obj)
+      : Info(info), SavedCaller(info.Caller), SavedObj(info.ScriptObj) {
+    info.Caller = caller;
+    info.ScriptObj = obj;
+  }
+  ~TInfoCaller() {
+    Info.Caller = SavedCaller;
+    Info.ScriptObj = SavedObj;
+  }
+};
+
+void TInternalFunction::Invoke(TCallArgs &args) {
+  TInfoCaller serving(*Info, args.Caller(), nullptr);
+  Execute();
 }
 
 void TInternalMethod::Bind(const std::shared_ptr<TInternalMethod> &self, std::int32_t methodKind,
@@ -70,19 +171,16 @@ void TInternalMethod::Bind(const std::shared_ptr<TInternalMethod> &self, std::in
   TMethodSymbol *raw = sym.get();
   cls->AppendMethod(std::move(sym));
   self->Symbol = raw;
-  self->Info = std::make_unique<TProgramInfo>(raw->Params.get(), nullptr);
-  self->Info->SetFuncSym(raw);
+  self->BindTo(raw);
 }
 
 TFlow TInternalMethod::Call(TProgram *caller, TFuncSymbol *) {
-  Info->Caller = caller;
+  TCallArgs args(caller, Symbol, Slots, caller->Stack->Frame);
   // The receiving object: none for a class method or a nil reference.
-  IInfoPtr selfInfo = Info->Vars("Self");
-  TScriptObj *obj = selfInfo ? selfInfo->GetObj() : nullptr;
-  Info->ScriptObj = obj;
+  TScriptObj *obj = args.Self();
   if (!obj) {
     std::shared_ptr<void> none;
-    Execute(none);
+    Invoke(args, none);
     return TFlow::Normal;
   }
   // The method works on its own reference to the host object: the object may
@@ -98,11 +196,25 @@ TFlow TInternalMethod::Call(TProgram *caller, TFuncSymbol *) {
       if (Caller->FindObject(Id) == Obj && External != Obj->ExternalObject) Obj->ExternalObject = std::move(External);
     }
   } ref{caller, obj, obj->Id, obj->ExternalObject};
-  Execute(ref.External);
+  Invoke(args, ref.External);
   return TFlow::Normal;
 }
 
+void TInternalMethod::Invoke(TCallArgs &args, std::shared_ptr<void> &externalObject) {
+  TInfoCaller serving(*Info, args.Caller(), args.Self());
+  Execute(externalObject);
+}
+
 // Host functions and methods whose body is a C++ callable.
+class THostCallBody final : public TInternalFunction {
+public:
+  explicit THostCallBody(THostCall body) : Body(std::move(body)) {}
+  void Invoke(TCallArgs &args) override { Body(args); }
+
+private:
+  THostCall Body;
+};
+
 class THostFunctionBody final : public TInternalFunction {
 public:
   explicit THostFunctionBody(THostFunction body) : Body(std::move(body)) {}
@@ -110,6 +222,15 @@ public:
 
 private:
   THostFunction Body;
+};
+
+class THostMethodCallBody final : public TInternalMethod {
+public:
+  explicit THostMethodCallBody(THostMethodCall body) : Body(std::move(body)) {}
+  void Invoke(TCallArgs &args, std::shared_ptr<void> &externalObject) override { Body(args, externalObject); }
+
+private:
+  THostMethodCall Body;
 };
 
 class THostMethodBody final : public TInternalMethod {
@@ -121,21 +242,51 @@ private:
   THostMethod Body;
 };
 
+template <class TBody, class F>
+static TFuncSymbol *RegisterFunctionBody(TSymbolTable *table, const std::string &name,
+                                         const std::vector<std::string> &params, const std::string &resultType,
+                                         F body) {
+  auto f = std::make_shared<TBody>(std::move(body));
+  TInternalFunction::Bind(f, table, name, params, resultType);
+  return f->Symbol;
+}
+
+TFuncSymbol *RegisterHostFunction(TSymbolTable *table, const std::string &name,
+                                  const std::vector<std::string> &params, const std::string &resultType,
+                                  THostCall body) {
+  return RegisterFunctionBody<THostCallBody>(table, name, params, resultType, std::move(body));
+}
+
 TFuncSymbol *RegisterHostFunction(TSymbolTable *table, const std::string &name,
                                   const std::vector<std::string> &params, const std::string &resultType,
                                   THostFunction body) {
-  auto f = std::make_shared<THostFunctionBody>(std::move(body));
-  TInternalFunction::Bind(f, table, name, params, resultType);
-  return f->Symbol;
+  return RegisterFunctionBody<THostFunctionBody>(table, name, params, resultType, std::move(body));
+}
+
+template <class TBody, class F>
+static TMethodSymbol *RegisterMethodBody(TClassSymbol *cls, TSymbolTable *table, std::int32_t methodKind,
+                                         std::int32_t methodDirective, const std::string &name,
+                                         const std::vector<std::string> &params, const std::string &resultType,
+                                         F body) {
+  auto m = std::make_shared<TBody>(std::move(body));
+  TInternalMethod::Bind(m, methodKind, methodDirective, name, params, resultType, cls, table);
+  return m->Symbol;
+}
+
+TMethodSymbol *RegisterHostMethod(TClassSymbol *cls, TSymbolTable *table, std::int32_t methodKind,
+                                  std::int32_t methodDirective, const std::string &name,
+                                  const std::vector<std::string> &params, const std::string &resultType,
+                                  THostMethodCall body) {
+  return RegisterMethodBody<THostMethodCallBody>(cls, table, methodKind, methodDirective, name, params, resultType,
+                                                 std::move(body));
 }
 
 TMethodSymbol *RegisterHostMethod(TClassSymbol *cls, TSymbolTable *table, std::int32_t methodKind,
                                   std::int32_t methodDirective, const std::string &name,
                                   const std::vector<std::string> &params, const std::string &resultType,
                                   THostMethod body) {
-  auto m = std::make_shared<THostMethodBody>(std::move(body));
-  TInternalMethod::Bind(m, methodKind, methodDirective, name, params, resultType, cls, table);
-  return m->Symbol;
+  return RegisterMethodBody<THostMethodBody>(cls, table, methodKind, methodDirective, name, params, resultType,
+                                             std::move(body));
 }
 
 // ---------------------------------------------------------------------------

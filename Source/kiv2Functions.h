@@ -2,20 +2,23 @@
 // process-wide "Internal" unit they register with, script units, and the
 // by-name access to script data (TProgramInfo and IInfo) that host code uses.
 //
-// A host function reads its arguments and writes its result by name through
-// its TProgramInfo:
+// A host function reads its arguments and writes its result by position
+// through the TCallArgs of the call:
 //
 //   class TTwiceFunc : public TInternalFunction {
 //   public:
-//     using TInternalFunction::TInternalFunction;
-//     void Execute() override { Info->WriteResult(Info->ReadValue("x").ToInteger() * 2); }
+//     void Invoke(TCallArgs &args) override { args.Result(args.Int(0) * 2); }
 //   };
 //   RegisterInternalFunction<TTwiceFunc>("Twice", {"x", "Integer"}, "Integer");
 //
 // or, without a class of its own:
 //
 //   RegisterHostFunction(table, "Twice", {"x", "Integer"}, "Integer",
-//                        [](TProgramInfo &info) { info.WriteResult(info.ReadValue("x").ToInteger() * 2); });
+//                        [](TCallArgs &args) { args.Result(args.Int(0) * 2); });
+//
+// Reading and writing by name through TProgramInfo (Execute, and host
+// functions taking a TProgramInfo&) works as well and reaches any script data
+// by name; it costs a name lookup per access.
 #pragma once
 
 #include <cstdint>
@@ -268,6 +271,59 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// Positional access: the frame of one call of a host function
+
+// Where a host function finds one parameter in a call's frame; worked out
+// once, when the function is bound.
+struct TParamSlot {
+  std::int32_t Addr = 0;    // cell offset from the frame base
+  bool IsVar = false;       // the cell holds the index of the caller's cell
+  TSymbol *Type = nullptr;  // the parameter's type
+};
+
+// The arguments, result and receiver of one call of a host function, read and
+// written by position: Int(0) is the first parameter as an Integer. It refers
+// to the call's own cells, is made afresh for every call (so host functions
+// are re-entrant through it) and is valid only while the call runs.
+class TCallArgs {
+public:
+  TCallArgs(TProgram *caller, TFuncSymbol *func, const std::vector<TParamSlot> &slots, Variant *frame)
+      : Caller_(caller), Func_(func), Slots_(slots), Frame_(frame) {}
+
+  int Count() const { return static_cast<int>(Slots_.size()); }
+  // The value of parameter i; for a var parameter the caller's cell, which
+  // the function may change through Cell.
+  const Variant &operator[](int i) const { return const_cast<TCallArgs *>(this)->Cell(i); }
+  Variant &Cell(int i);
+  // Parameter i as the type asked for, converted the way scripts convert. An
+  // index beyond the parameters, or a parameter whose declared type is not
+  // the one asked for (nor Variant; Float also takes Integer and DateTime),
+  // is an error (std::out_of_range, std::invalid_argument).
+  std::int32_t Int(int i) const;
+  double Float(int i) const;
+  std::string Str(int i) const;
+  bool Bool(int i) const;
+  // The function's result cell (a procedure has none: std::logic_error).
+  Variant &ResultCell();
+  void Result(const Variant &value) { ResultCell() = value; }
+  void Result(Variant &&value) { ResultCell() = std::move(value); }
+  // The receiving object of a method; nullptr for a class method or nil.
+  TScriptObj *Self() const;
+  // Self as the cell holds it: an object's Id, or a class's name.
+  const Variant &SelfValue() const;
+  TProgram *Caller() const { return Caller_; }
+  TFuncSymbol *Function() const { return Func_; }
+
+private:
+  const TParamSlot &SlotAt(int i, const char *asked, bool accepts(const TSymbol *type, const TProgram *prog)) const;
+
+  TProgram *Caller_;
+  TFuncSymbol *Func_;
+  const std::vector<TParamSlot> &Slots_;
+  Variant *Frame_;
+};
+
+// ---------------------------------------------------------------------------
 // Host functions
 
 // Base of host implementations.
@@ -283,7 +339,15 @@ public:
   void InitializeFor(TFuncSymbol *) override {}
   TExprPtr OptimizeCall(TFuncExpr *callExpr) override { return OptimizeCallNode(callExpr); }
 
+  // The by-name access of Execute; its Caller (and for methods ScriptObj) is
+  // the one of the call under way, restored when a nested call ends.
   std::unique_ptr<TProgramInfo> Info;
+  // The parameters' places, for TCallArgs.
+  std::vector<TParamSlot> Slots;
+
+protected:
+  // Works out Slots and Info for the bound symbol.
+  void BindTo(TFuncSymbol *symbol);
 };
 
 // A function or procedure implemented by host code. The constructor creates
@@ -296,7 +360,11 @@ public:
   static void Bind(const std::shared_ptr<TInternalFunction> &self, TSymbolTable *table, const std::string &funcName,
                    const std::vector<std::string> &funcParams, const std::string &funcType);
   TFlow Call(TProgram *caller, TFuncSymbol *func) override;
-  virtual void Execute() = 0;
+  // The function's work, reading its arguments by position. The default
+  // runs Execute, which reads them by name.
+  virtual void Invoke(TCallArgs &args);
+  // The function's work, reading its arguments by name through Info.
+  virtual void Execute() {}
 
   TFuncSymbol *Symbol = nullptr;
 };
@@ -321,7 +389,9 @@ public:
                    const std::vector<std::string> &methodParams, const std::string &methodType, TClassSymbol *cls,
                    TSymbolTable *table);
   TFlow Call(TProgram *caller, TFuncSymbol *func) override;
-  virtual void Execute(std::shared_ptr<void> &externalObject) = 0;
+  // The method's work by position; the default runs Execute (by name).
+  virtual void Invoke(TCallArgs &args, std::shared_ptr<void> &externalObject);
+  virtual void Execute(std::shared_ptr<void> &externalObject) { (void)externalObject; }
 
   TMethodSymbol *Symbol = nullptr;
 };
@@ -343,13 +413,26 @@ public:
   TFlow Call(TProgram *, TFuncSymbol *) override { return TFlow::Normal; }
 };
 
-// Host functions and methods from C++ callables.
+// Host functions and methods from C++ callables, reading their arguments by
+// position (TCallArgs) or by name (TProgramInfo):
+//
+//   RegisterHostFunction(table, "Twice", {"x", "Integer"}, "Integer",
+//                        [](TCallArgs &args) { args.Result(args.Int(0) * 2); });
+using THostCall = std::function<void(TCallArgs &args)>;
+using THostMethodCall = std::function<void(TCallArgs &args, std::shared_ptr<void> &externalObject)>;
 using THostFunction = std::function<void(TProgramInfo &info)>;
 using THostMethod = std::function<void(TProgramInfo &info, std::shared_ptr<void> &externalObject)>;
 
 TFuncSymbol *RegisterHostFunction(TSymbolTable *table, const std::string &name,
                                   const std::vector<std::string> &params, const std::string &resultType,
+                                  THostCall body);
+TFuncSymbol *RegisterHostFunction(TSymbolTable *table, const std::string &name,
+                                  const std::vector<std::string> &params, const std::string &resultType,
                                   THostFunction body);
+TMethodSymbol *RegisterHostMethod(TClassSymbol *cls, TSymbolTable *table, std::int32_t methodKind,
+                                  std::int32_t methodDirective, const std::string &name,
+                                  const std::vector<std::string> &params, const std::string &resultType,
+                                  THostMethodCall body);
 TMethodSymbol *RegisterHostMethod(TClassSymbol *cls, TSymbolTable *table, std::int32_t methodKind,
                                   std::int32_t methodDirective, const std::string &name,
                                   const std::vector<std::string> &params, const std::string &resultType,

@@ -36,6 +36,12 @@ public:
     out = AtNode(this, [&] { return F(arg); });
     return true;
   }
+  TRaw EvalRaw() override {
+    const TRaw raw = Operand->EvalRaw();
+    if (raw.Kind == RawRaise) return raw;
+    const Variant arg = Variant::FromRaw(raw);
+    return AtNode(this, [&] { return F(arg); }).TakeRaw();
+  }
   // Standing for a call statement, the node keeps the statement's step check.
   TFlow Execute() override {
     Prog->Step(this);
@@ -76,11 +82,22 @@ TExprPtr FoldOrDedicate(TFuncExpr *call) {
   return node;
 }
 
+// The dedicated node taking a prepared call's place (no folding: the value
+// is computed at every evaluation, as the call would).
+template <class TNode>
+TExprPtr Dedicate(TFuncExpr *call) {
+  if (call->Arguments.Count() != 1) return nullptr;
+  auto node = std::make_unique<TNode>(call->Prog, call->Pos, call->Arguments.Detach(0), call->Typ);
+  call->Arguments.Clear();
+  return node;
+}
+
 // A host function with one parameter, a dedicated node and folding.
 template <TUnaryCompute F, class TNode>
 class TUnaryLibFunc : public TInternalFunction {
 public:
-  void Execute() override { Info->WriteResult(F(Info->ReadValue(Symbol->ParamAt(0)->Name))); }
+  TExprPtr SpecializeCall(TFuncExpr *call) override { return Dedicate<TNode>(call); }
+  void Invoke(TCallArgs &args) override { args.Result(F(args[0])); }
   TExprPtr OptimizeCallNode(TFuncExpr *call) override { return FoldOrDedicate<TNode, F>(call); }
 };
 
@@ -89,14 +106,15 @@ public:
 template <TNullaryCompute F, class TNode>
 class TNullaryLibFunc : public TInternalFunction {
 public:
-  void Execute() override {
+  void Invoke(TCallArgs &args) override {
     Variant value = F();
     if (Symbol->Result)
-      Info->WriteResult(value);
+      args.Result(std::move(value));
   }
   TExprPtr OptimizeCallNode(TFuncExpr *call) override {
     return std::make_unique<TNode>(call->Prog, call->Pos, call->Typ);
   }
+  TExprPtr SpecializeCall(TFuncExpr *call) override { return OptimizeCallNode(call); }
 };
 
 // Adapters from plain computations to TUnaryCompute.
@@ -130,5 +148,5 @@ Variant FloatOfFloat(const Variant &arg) {
 #define KIV2_HOST_FUNCTION(Name)                   \
   class T##Name##Func : public TInternalFunction { \
   public:                                         \
-    void Execute() override;                      \
+    void Invoke(TCallArgs &args) override;        \
   };

@@ -230,47 +230,47 @@ Variant RandomizeNow() {
   return Variant();
 }
 
-void THypotFunc::Execute() {
-  const double x = Info->ReadValue("x").ToFloat();
-  Info->WriteResult(Variant(TMathLib::Hypot(x, Info->ReadValue("y").ToFloat())));
+void THypotFunc::Invoke(TCallArgs &args) {
+  const double x = args[0].ToFloat();
+  args.Result(Variant(TMathLib::Hypot(x, args[1].ToFloat())));
 }
 
-void TLogNFunc::Execute() {
-  const double n = Info->ReadValue("n").ToFloat();
-  Info->WriteResult(Variant(TMathLib::LogN(n, Info->ReadValue("x").ToFloat())));
+void TLogNFunc::Invoke(TCallArgs &args) {
+  const double n = args[0].ToFloat();
+  args.Result(Variant(TMathLib::LogN(n, args[1].ToFloat())));
 }
 
-void TTruncFunc::Execute() { Info->WriteResult(Variant(TMathLib::Trunc(Info->ReadValue("v").ToFloat()))); }
-void TRoundFunc::Execute() { Info->WriteResult(Variant(TMathLib::Round(Info->ReadValue("v").ToFloat()))); }
+void TTruncFunc::Invoke(TCallArgs &args) { args.Result(Variant(TMathLib::Trunc(args[0].ToFloat()))); }
+void TRoundFunc::Invoke(TCallArgs &args) { args.Result(Variant(TMathLib::Round(args[0].ToFloat()))); }
 
-void TPowerFunc::Execute() {
-  const double base = Info->ReadValue("base").ToFloat();
-  Info->WriteResult(Variant(TMathLib::Power(base, Info->ReadValue("exponent").ToFloat())));
+void TPowerFunc::Invoke(TCallArgs &args) {
+  const double base = args[0].ToFloat();
+  args.Result(Variant(TMathLib::Power(base, args[1].ToFloat())));
 }
 
-void TMaxFunc::Execute() {
-  const double v1 = Info->ReadValue("v1").ToFloat();
-  Info->WriteResult(Variant(TMathLib::Max(v1, Info->ReadValue("v2").ToFloat())));
+void TMaxFunc::Invoke(TCallArgs &args) {
+  const double v1 = args[0].ToFloat();
+  args.Result(Variant(TMathLib::Max(v1, args[1].ToFloat())));
 }
 
-void TMinFunc::Execute() {
-  const double v1 = Info->ReadValue("v1").ToFloat();
-  Info->WriteResult(Variant(TMathLib::Min(v1, Info->ReadValue("v2").ToFloat())));
+void TMinFunc::Invoke(TCallArgs &args) {
+  const double v1 = args[0].ToFloat();
+  args.Result(Variant(TMathLib::Min(v1, args[1].ToFloat())));
 }
 
-void TRandomFunc::Execute() { Info->WriteResult(Variant(TRandomGenerator::Random())); }
+void TRandomFunc::Invoke(TCallArgs &args) { args.Result(Variant(TRandomGenerator::Random())); }
 
-void TRandomIntFunc::Execute() {
-  Info->WriteResult(Variant(TRandomGenerator::RandomInt(Info->ReadValue("range").ToInteger())));
+void TRandomIntFunc::Invoke(TCallArgs &args) {
+  args.Result(Variant(TRandomGenerator::RandomInt(args[0].ToInteger())));
 }
 
-void TRandGFunc::Execute() {
-  const double mean = Info->ReadValue("mean").ToFloat();
-  Info->WriteResult(Variant(TRandomGenerator::RandG(mean, Info->ReadValue("stdDev").ToFloat())));
+void TRandGFunc::Invoke(TCallArgs &args) {
+  const double mean = args[0].ToFloat();
+  args.Result(Variant(TRandomGenerator::RandG(mean, args[1].ToFloat())));
 }
 
-void TRandSeedFunc::Execute() { Info->WriteResult(Variant(TRandomGenerator::Seed())); }
-void TSetRandSeedFunc::Execute() { TRandomGenerator::SetSeed(Info->ReadValue("seed").ToInteger()); }
+void TRandSeedFunc::Invoke(TCallArgs &args) { args.Result(Variant(TRandomGenerator::Seed())); }
+void TSetRandSeedFunc::Invoke(TCallArgs &args) { TRandomGenerator::SetSeed(args[0].ToInteger()); }
 
 void RegisterMathFunctions() {
   const std::string F = "Float", I = "Integer";

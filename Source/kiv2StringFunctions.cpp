@@ -396,68 +396,68 @@ Variant FloatToStrOf(const Variant &arg) { return Variant(TStringLib::FloatToStr
 Variant StrToFloatOf(const Variant &arg) { return Variant(TStringLib::StrToFloat(arg.ToString())); }
 Variant LengthOf(const Variant &arg) { return Variant(TStringLib::Length(arg.ToString())); }
 
-void TStrToIntDefFunc::Execute() {
-  const std::string str = Info->ReadValue("str").ToString();
-  Info->WriteResult(Variant(TStringLib::StrToIntDef(str, Info->ReadValue("def").ToInteger())));
+void TStrToIntDefFunc::Invoke(TCallArgs &args) {
+  const std::string str = args[0].ToString();
+  args.Result(Variant(TStringLib::StrToIntDef(str, args[1].ToInteger())));
 }
 
-void TIntToHexFunc::Execute() {
-  const std::int32_t v = Info->ReadValue("v").ToInteger();
-  Info->WriteResult(Variant(TStringLib::IntToHex(v, Info->ReadValue("digits").ToInteger())));
+void TIntToHexFunc::Invoke(TCallArgs &args) {
+  const std::int32_t v = args[0].ToInteger();
+  args.Result(Variant(TStringLib::IntToHex(v, args[1].ToInteger())));
 }
 
-void TStrToFloatDefFunc::Execute() {
-  const std::string str = Info->ReadValue("str").ToString();
-  Info->WriteResult(Variant(TStringLib::StrToFloatDef(str, Info->ReadValue("def").ToFloat())));
+void TStrToFloatDefFunc::Invoke(TCallArgs &args) {
+  const std::string str = args[0].ToString();
+  args.Result(Variant(TStringLib::StrToFloatDef(str, args[1].ToFloat())));
 }
 
-void TCopyFunc::Execute() {
-  const std::string str = Info->ReadValue("str").ToString();
-  const std::int32_t pos = Info->ReadValue("pos").ToInteger();
-  const std::int32_t len = Info->ReadValue("len").ToInteger();
-  Info->WriteResult(Variant(TStringLib::Copy(str, pos, len)));
+void TCopyFunc::Invoke(TCallArgs &args) {
+  const std::string str = args[0].ToString();
+  const std::int32_t pos = args[1].ToInteger();
+  const std::int32_t len = args[2].ToInteger();
+  args.Result(Variant(TStringLib::Copy(str, pos, len)));
 }
 
-void TDeleteFunc::Execute() {
-  std::string s = Info->ReadValue("S").ToString();
-  const std::int32_t index = Info->ReadValue("Index").ToInteger();
-  const std::int32_t len = Info->ReadValue("Len").ToInteger();
+void TDeleteFunc::Invoke(TCallArgs &args) {
+  std::string s = args[0].ToString();
+  const std::int32_t index = args[1].ToInteger();
+  const std::int32_t len = args[2].ToInteger();
   TStringLib::Delete(s, index, len);
-  Info->WriteValue("S", Variant(s));
+  args.Cell(0) = Variant(s);
 }
 
-void TInsertFunc::Execute() {
-  const std::string src = Info->ReadValue("src").ToString();
-  std::string s = Info->ReadValue("S").ToString();
-  TStringLib::Insert(src, s, Info->ReadValue("Index").ToInteger());
-  Info->WriteValue("S", Variant(s));
+void TInsertFunc::Invoke(TCallArgs &args) {
+  const std::string src = args[0].ToString();
+  std::string s = args[1].ToString();
+  TStringLib::Insert(src, s, args[2].ToInteger());
+  args.Cell(1) = Variant(s);
 }
 
-void TPosFunc::Execute() {
-  const std::string subStr = Info->ReadValue("subStr").ToString();
-  Info->WriteResult(Variant(TStringLib::Pos(subStr, Info->ReadValue("str").ToString())));
+void TPosFunc::Invoke(TCallArgs &args) {
+  const std::string subStr = args[0].ToString();
+  args.Result(Variant(TStringLib::Pos(subStr, args[1].ToString())));
 }
 
-// The four comparisons read "str1" and "str2" and write the outcome.
-static void WriteComparison(TProgramInfo &info, std::int32_t (*compare)(std::string_view, std::string_view)) {
-  const std::string str1 = info.ReadValue("str1").ToString();
-  info.WriteResult(Variant(compare(str1, info.ReadValue("str2").ToString())));
+// The four comparisons read their two texts and write the outcome.
+static void WriteComparison(TCallArgs &args, std::int32_t (*compare)(std::string_view, std::string_view)) {
+  const std::string str1 = args[0].ToString();
+  args.Result(Variant(compare(str1, args[1].ToString())));
 }
 
-void TCompareTextFunc::Execute() { WriteComparison(*Info, TStringLib::CompareText); }
-void TAnsiCompareTextFunc::Execute() { WriteComparison(*Info, TStringLib::AnsiCompareText); }
-void TCompareStrFunc::Execute() { WriteComparison(*Info, TStringLib::CompareStr); }
-void TAnsiCompareStrFunc::Execute() { WriteComparison(*Info, TStringLib::AnsiCompareStr); }
+void TCompareTextFunc::Invoke(TCallArgs &args) { WriteComparison(args, TStringLib::CompareText); }
+void TAnsiCompareTextFunc::Invoke(TCallArgs &args) { WriteComparison(args, TStringLib::AnsiCompareText); }
+void TCompareStrFunc::Invoke(TCallArgs &args) { WriteComparison(args, TStringLib::CompareStr); }
+void TAnsiCompareStrFunc::Invoke(TCallArgs &args) { WriteComparison(args, TStringLib::AnsiCompareStr); }
 
-void TIsDelimiterFunc::Execute() {
-  const std::string delims = Info->ReadValue("delims").ToString();
-  const std::string s = Info->ReadValue("s").ToString();
-  Info->WriteResult(Variant(TStringLib::IsDelimiter(delims, s, Info->ReadValue("index").ToInteger())));
+void TIsDelimiterFunc::Invoke(TCallArgs &args) {
+  const std::string delims = args[0].ToString();
+  const std::string s = args[1].ToString();
+  args.Result(Variant(TStringLib::IsDelimiter(delims, s, args[2].ToInteger())));
 }
 
-void TLastDelimiterFunc::Execute() {
-  const std::string delims = Info->ReadValue("delims").ToString();
-  Info->WriteResult(Variant(TStringLib::LastDelimiter(delims, Info->ReadValue("s").ToString())));
+void TLastDelimiterFunc::Invoke(TCallArgs &args) {
+  const std::string delims = args[0].ToString();
+  args.Result(Variant(TStringLib::LastDelimiter(delims, args[1].ToString())));
 }
 
 void RegisterStringFunctions() {

@@ -76,6 +76,10 @@ public:
   // replacement takes over (it may detach the call's arguments) and the caller
   // frees the call node.
   virtual TExprPtr OptimizeCall(TFuncExpr *callExpr) = 0;
+  // Once the call is prepared: a node that does what the call does, faster
+  // (it may take the call's argument and base nodes over), or nullptr to keep
+  // the call. Unlike OptimizeCall it never changes a result.
+  virtual TExprPtr SpecializeCall(TFuncExpr *callExpr);
   // Runs the function for one call whose frame the call node has built.
   // Returns how the body ended (Exit, Raise, or a stray Break/Continue).
   virtual TFlow Call(TProgram *caller, TFuncSymbol *func) = 0;

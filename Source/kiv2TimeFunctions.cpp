@@ -73,48 +73,48 @@ Variant IsLeapYearOf(const Variant &arg) { return Variant(TTimeLib::IsLeapYear(a
 // ---------------------------------------------------------------------------
 // The other host functions
 
-void TFormatDateTimeFunc::Execute() {
-  const std::string frm = Info->ReadValue("frm").ToString();
-  Info->WriteResult(Variant(::FormatDateTime(frm, Info->ReadValue("dt").ToDate())));
+void TFormatDateTimeFunc::Invoke(TCallArgs &args) {
+  const std::string frm = args[0].ToString();
+  args.Result(Variant(::FormatDateTime(frm, args[1].ToDate())));
 }
 
-void TIncMonthFunc::Execute() {
-  const double dt = Info->ReadValue("dt").ToFloat();
-  Info->WriteResult(Variant::MakeDate(::IncMonth(dt, Info->ReadValue("nb").ToInteger())));
+void TIncMonthFunc::Invoke(TCallArgs &args) {
+  const double dt = args[0].ToFloat();
+  args.Result(Variant::MakeDate(::IncMonth(dt, args[1].ToInteger())));
 }
 
 static Variant Part(int value) { return Variant::MakeWord(static_cast<std::uint16_t>(value)); }
 
-void TDecodeDateFunc::Execute() {
+void TDecodeDateFunc::Invoke(TCallArgs &args) {
   int y, m, d;
-  ::DecodeDate(Info->ReadValue("dt").ToDate(), y, m, d);
-  Info->WriteValue("y", Part(y));
-  Info->WriteValue("m", Part(m));
-  Info->WriteValue("d", Part(d));
+  ::DecodeDate(args[0].ToDate(), y, m, d);
+  args.Cell(1) = Part(y);
+  args.Cell(2) = Part(m);
+  args.Cell(3) = Part(d);
 }
 
-void TEncodeDateFunc::Execute() {
-  const std::int32_t y = Info->ReadValue("y").ToInteger();
-  const std::int32_t m = Info->ReadValue("m").ToInteger();
-  const std::int32_t d = Info->ReadValue("d").ToInteger();
-  Info->WriteResult(Variant::MakeDate(TTimeLib::EncodeDate(y, m, d)));
+void TEncodeDateFunc::Invoke(TCallArgs &args) {
+  const std::int32_t y = args[0].ToInteger();
+  const std::int32_t m = args[1].ToInteger();
+  const std::int32_t d = args[2].ToInteger();
+  args.Result(Variant::MakeDate(TTimeLib::EncodeDate(y, m, d)));
 }
 
-void TDecodeTimeFunc::Execute() {
+void TDecodeTimeFunc::Invoke(TCallArgs &args) {
   int h, m, s, ms;
-  ::DecodeTime(Info->ReadValue("dt").ToDate(), h, m, s, ms);
-  Info->WriteValue("h", Part(h));
-  Info->WriteValue("m", Part(m));
-  Info->WriteValue("s", Part(s));
-  Info->WriteValue("ms", Part(ms));
+  ::DecodeTime(args[0].ToDate(), h, m, s, ms);
+  args.Cell(1) = Part(h);
+  args.Cell(2) = Part(m);
+  args.Cell(3) = Part(s);
+  args.Cell(4) = Part(ms);
 }
 
-void TEncodeTimeFunc::Execute() {
-  const std::int32_t h = Info->ReadValue("h").ToInteger();
-  const std::int32_t m = Info->ReadValue("m").ToInteger();
-  const std::int32_t s = Info->ReadValue("s").ToInteger();
-  const std::int32_t ms = Info->ReadValue("ms").ToInteger();
-  Info->WriteResult(Variant::MakeDate(TTimeLib::EncodeTime(h, m, s, ms)));
+void TEncodeTimeFunc::Invoke(TCallArgs &args) {
+  const std::int32_t h = args[0].ToInteger();
+  const std::int32_t m = args[1].ToInteger();
+  const std::int32_t s = args[2].ToInteger();
+  const std::int32_t ms = args[3].ToInteger();
+  args.Result(Variant::MakeDate(TTimeLib::EncodeTime(h, m, s, ms)));
 }
 
 void RegisterTimeFunctions() {

@@ -33,9 +33,9 @@ TExprPtr TShowMessageFuncExpr::Optimize() {
   return nullptr;
 }
 
-void TShowMessageFunc::Execute() {
-  const std::string msg = Info->ReadValue("msg").ToString();
-  DialogProviderOf(Info->Caller).ShowMessage(msg);
+void TShowMessageFunc::Invoke(TCallArgs &args) {
+  const std::string msg = args[0].ToString();
+  DialogProviderOf(args.Caller()).ShowMessage(msg);
 }
 
 TExprPtr TShowMessageFunc::OptimizeCallNode(TFuncExpr *callExpr) {
@@ -45,31 +45,31 @@ TExprPtr TShowMessageFunc::OptimizeCallNode(TFuncExpr *callExpr) {
   return node;
 }
 
-void TInputBoxFunc::Execute() {
-  const std::string caption = Info->ReadValue("aCaption").ToString();
-  const std::string prompt = Info->ReadValue("aPrompt").ToString();
-  const std::string def = Info->ReadValue("aDefault").ToString();
-  Info->WriteResult(Variant(DialogProviderOf(Info->Caller).InputBox(caption, prompt, def)));
+void TInputBoxFunc::Invoke(TCallArgs &args) {
+  const std::string caption = args[0].ToString();
+  const std::string prompt = args[1].ToString();
+  const std::string def = args[2].ToString();
+  args.Result(Variant(DialogProviderOf(args.Caller()).InputBox(caption, prompt, def)));
 }
 
-void TErrorDlgFunc::Execute() {
-  const std::string msg = Info->ReadValue("msg").ToString();
-  DialogProviderOf(Info->Caller).ErrorDlg(msg);
+void TErrorDlgFunc::Invoke(TCallArgs &args) {
+  const std::string msg = args[0].ToString();
+  DialogProviderOf(args.Caller()).ErrorDlg(msg);
 }
 
-void TInformationDlgFunc::Execute() {
-  const std::string msg = Info->ReadValue("msg").ToString();
-  DialogProviderOf(Info->Caller).InformationDlg(msg);
+void TInformationDlgFunc::Invoke(TCallArgs &args) {
+  const std::string msg = args[0].ToString();
+  DialogProviderOf(args.Caller()).InformationDlg(msg);
 }
 
-void TQuestionDlgFunc::Execute() {
-  const std::string msg = Info->ReadValue("msg").ToString();
-  Info->WriteResult(Variant(DialogProviderOf(Info->Caller).QuestionDlg(msg)));
+void TQuestionDlgFunc::Invoke(TCallArgs &args) {
+  const std::string msg = args[0].ToString();
+  args.Result(Variant(DialogProviderOf(args.Caller()).QuestionDlg(msg)));
 }
 
-void TOkCancelDlgFunc::Execute() {
-  const std::string msg = Info->ReadValue("msg").ToString();
-  Info->WriteResult(Variant(DialogProviderOf(Info->Caller).OkCancelDlg(msg)));
+void TOkCancelDlgFunc::Invoke(TCallArgs &args) {
+  const std::string msg = args[0].ToString();
+  args.Result(Variant(DialogProviderOf(args.Caller()).OkCancelDlg(msg)));
 }
 
 void RegisterGUIFunctions() {

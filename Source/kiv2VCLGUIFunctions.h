@@ -62,7 +62,7 @@ public:
 
 class TShowMessageFunc : public TInternalFunction {
 public:
-  void Execute() override;
+  void Invoke(TCallArgs &args) override;
   // Always the dedicated node.
   TExprPtr OptimizeCallNode(TFuncExpr *callExpr) override;
 };

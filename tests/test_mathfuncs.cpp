@@ -256,7 +256,10 @@ TEST(LibraryHooks, CallsBecomeNodesOrConstants) {
     ASSERT_FALSE(prog->Msgs->HasErrors()) << c.statement << ": " << prog->Msgs->MsgAt(0)->FormattedText();
     TExpr *node = LastStatementValue(*prog);
     ASSERT_TRUE(node) << c.statement;
-    EXPECT_EQ(typeid(*node), c.node) << c.statement << " gave " << typeid(*node).name();
+    if (c.node == typeid(TFuncExpr))  // a call, in whichever form the run prepares it
+      EXPECT_NE(dynamic_cast<TFuncExpr *>(node), nullptr) << c.statement << " gave " << typeid(*node).name();
+    else
+      EXPECT_EQ(typeid(*node), c.node) << c.statement << " gave " << typeid(*node).name();
     if (c.constantValue && typeid(*node) == typeid(TConstExpr)) {
       EXPECT_EQ(node->Evaluate().ToString(), c.constantValue) << c.statement;
       EXPECT_TRUE(node->Typ) << c.statement;
