@@ -191,14 +191,17 @@ void MainWindow::createWidgets() {
   Output->setFont(Memo1->font());
   Output->setToolTip(tr("Text the script writes with Print and PrintLn"));
 
-  // Each pane under a small caption, with the pane's commands beside it.
-  auto captioned = [central](const QString &caption, QWidget *pane, QWidget *tools) {
+  // Each pane under a small caption, with the pane's commands beside it;
+  // both caption rows as high as the one with the commands.
+  QWidget *outputTools = createOutputPane(central);
+  auto captioned = [central, outputTools](const QString &caption, QWidget *pane, QWidget *tools) {
     auto *box = new QWidget(central);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 2, 0, 0);
     boxLayout->setSpacing(2);
     auto *row = new QHBoxLayout;
     auto *label = new QLabel(caption, box);
+    label->setMinimumHeight(outputTools->sizeHint().height());
     label->setIndent(4);
     label->setBuddy(pane);
     row->addWidget(label);
@@ -211,7 +214,7 @@ void MainWindow::createWidgets() {
   BottomSplitter = new QSplitter(Qt::Horizontal, central);
   BottomSplitter->setObjectName("BottomSplitter");
   BottomSplitter->addWidget(captioned(tr("&Messages"), Memo2, nullptr));
-  BottomSplitter->addWidget(captioned(tr("O&utput"), Output, createOutputPane(central)));
+  BottomSplitter->addWidget(captioned(tr("O&utput"), Output, outputTools));
   BottomSplitter->setChildrenCollapsible(false);
 
   Splitter2 = new QSplitter(Qt::Vertical, central);
@@ -230,6 +233,7 @@ void MainWindow::createWidgets() {
   CursorLabel = new QLabel(this);
   CursorLabel->setObjectName("cursorPositionLabel");
   CursorLabel->setToolTip(tr("Line:column of the cursor"));
+  for (QLabel *label : {RunStatusLabel, CursorLabel}) label->setContentsMargins(8, 0, 8, 0);
   statusBar()->addPermanentWidget(RunStatusLabel);
   statusBar()->addPermanentWidget(CursorLabel);
 
