@@ -22,9 +22,9 @@ struct DecodedScript {
 
 DecodedScript DecodeScript(const QByteArray &bytes);
 
-// The bytes of `text` in `format`; nullopt-like failure when the encoding
-// cannot hold one of its characters (Latin-1 and a character above U+00FF):
-// `lossless` is then false and nothing should be written.
+// The bytes of `text` in `format`. When the encoding cannot hold one of its
+// characters (Latin-1 and a character above U+00FF), `lossless` is set to
+// false and what is returned must not be written.
 QByteArray EncodeScript(const QString &text, const ScriptFileFormat &format, bool *lossless);
 
 // A name for the format, as the status bar shows it ("UTF-8 with BOM").

@@ -184,7 +184,8 @@ void ScriptRunner::stopAndWait() {
 
 void ScriptRunner::requestFlush() {
   if (FlushTimer.isActive()) return;
-  const auto wait = FlushInterval - std::chrono::milliseconds(SinceFlush.elapsed());
+  const auto gap = std::max(FlushInterval, FlushCost * FlushShare);
+  const auto wait = gap - std::chrono::milliseconds(SinceFlush.elapsed());
   FlushTimer.start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
@@ -200,6 +201,7 @@ void ScriptRunner::flushOutput() {
   QString text = Decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   text.remove(QLatin1Char('\r'));
   if (!text.isEmpty() || dropped) emit output(text, dropped);
+  FlushCost = std::chrono::milliseconds(SinceFlush.elapsed());
 }
 
 void ScriptRunner::finishRun() {

@@ -5,8 +5,8 @@
 // Everything a run prints is bounded: the text waiting for the GUI thread
 // keeps only its newest lines and bytes (older ones are dropped and the
 // next batch says so), batches go to the GUI thread at most every
-// FlushInterval, and the run's result object keeps only the start of the
-// text, up to ResultBudget bytes.
+// FlushInterval and take at most a FlushShare of its time, and the run's
+// result object keeps only the start of the text, up to ResultBudget bytes.
 #pragma once
 
 #include <QObject>
@@ -35,9 +35,12 @@ public:
   };
   // The part of the printed text a run's result object keeps.
   static constexpr std::size_t ResultBudget = 1 << 20;
-  // The GUI thread takes printed text at most this often, so a script that
-  // prints in a tight loop leaves it time for the user.
+  // The GUI thread takes printed text at most this often, and waits after
+  // each batch so that showing the batches takes at most 1 / FlushShare of
+  // its time: a script that prints in a tight loop leaves it time for the
+  // user whatever a batch costs.
   static constexpr std::chrono::milliseconds FlushInterval{50};
+  static constexpr int FlushShare = 4;
 
   explicit ScriptRunner(QObject *parent = nullptr) : ScriptRunner(Limits{}, parent) {}
   ScriptRunner(Limits limits, QObject *parent = nullptr);
@@ -85,7 +88,8 @@ private:
   TProgram *Prog = nullptr;
   QTimer StopRepeater;
   QTimer FlushTimer;
-  QElapsedTimer SinceFlush;
+  QElapsedTimer SinceFlush;              // since the last batch began
+  std::chrono::milliseconds FlushCost{0};  // what the last batch took
   std::mutex EndLock;
   std::condition_variable EndSignal;
   bool WorkerEnded = false;  // guarded by EndLock

@@ -608,7 +608,8 @@ private slots:
       peakKb = qMax(peakKb, ResidentKb());
       CheckOutputBounded(*w.outputPane());
       if (QTest::currentTestFailed()) return;
-      QTest::qWait(100);
+      // Keys come at no fixed rhythm, as a user's do.
+      QTest::qWait(40 + 23 * (during.size() % 5));
     }
     QVERIFY(w.isRunning());
 
