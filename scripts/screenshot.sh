@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Starts the workbench on a virtual X display, loads a script, runs it and
-# saves a picture of the window once the run has ended.
+# saves a picture of the window once the run has ended: one with a light and
+# one with a dark palette.
 #
-#   scripts/screenshot.sh [SCRIPT [PNG]]
+#   scripts/screenshot.sh [SCRIPT [DIR]]
 #
-# Defaults: examples/records_arrays.tvl and build/screenshots/workbench.png.
-# The program is build/bin/tarvel (TARVEL=path overrides it).
+# Defaults: tests/workbench/screenshot.tvl (a script that prints and ends with
+# a warning and a run-time error) and build/screenshots, which receives
+# workbench-light.png and workbench-dark.png. The program is build/bin/tarvel
+# (TARVEL=path overrides it).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-script="${1:-$root/examples/records_arrays.tvl}"
-png="${2:-$root/build/screenshots/workbench.png}"
+script="${1:-$root/tests/workbench/screenshot.tvl}"
+dir="${2:-$root/build/screenshots}"
 tarvel="${TARVEL:-$root/build/bin/tarvel}"
 
 if [ ! -x "$tarvel" ]; then
@@ -20,9 +23,15 @@ if ! command -v xvfb-run >/dev/null; then
   echo "xvfb-run is missing: scripts/setup.sh installs it" >&2
   exit 1
 fi
-mkdir -p "$(dirname "$png")"
+mkdir -p "$dir"
+# The window starts at its first size, untouched by the settings of whoever
+# runs this: they live in a folder of their own for the run.
+config="$(mktemp -d)"
+trap 'rm -rf "$config"' EXIT
 # The picture is taken by the program itself (--screenshot), so no screen
-# grabber is needed; -geometry sizes the window on the virtual screen.
-xvfb-run -a -s "-screen 0 1280x900x24" \
-  timeout 120 "$tarvel" -geometry 760x560+40+40 --screenshot "$png" "$script"
-echo "Saved $png"
+# grabber is needed.
+for theme in light dark; do
+  XDG_CONFIG_HOME="$config" xvfb-run -a -s "-screen 0 1280x900x24" \
+    timeout 120 "$tarvel" --theme "$theme" --screenshot "$dir/workbench-$theme.png" "$script"
+  echo "Saved $dir/workbench-$theme.png"
+done

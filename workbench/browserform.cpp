@@ -1,7 +1,11 @@
 #include "browserform.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStandardItemModel>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -33,12 +37,25 @@ BrowserForm::BrowserForm(QWidget *parent) : QWidget(parent, Qt::Window) {
   BrowseBut->setObjectName("BrowseBut");
   BackBut->setObjectName("BackBut");
   HomeBut->setObjectName("HomeBut");
+  ViewSelector = new QComboBox(this);
+  ViewSelector->setObjectName("viewSelector");
+  ViewSelector->addItem(tr("Units"));
+  ViewSelector->addItem(tr("Script symbols"));
+  ViewSelector->setToolTip(tr("The units every script imports, or the symbols the script declares"));
+  FilterEdit = new QLineEdit(this);
+  FilterEdit->setObjectName("filterEdit");
+  FilterEdit->setPlaceholderText(tr("Filter"));
+  FilterEdit->setClearButtonEnabled(true);
+  FilterEdit->setToolTip(tr("Shows only the rows whose symbol contains this text"));
   auto *top = new QHBoxLayout;
   top->setContentsMargins(7, 7, 7, 6);
   top->addWidget(BrowseBut);
   top->addWidget(BackBut);
   top->addWidget(HomeBut);
   top->addStretch();
+  top->addWidget(ViewSelector);
+  top->addWidget(FilterEdit, 1);
+  setScriptTable(nullptr);
 
   SymList = new QTreeWidget(this);
   SymList->setObjectName("SymList");
@@ -73,17 +90,52 @@ BrowserForm::BrowserForm(QWidget *parent) : QWidget(parent, Qt::Window) {
   connect(BackBut, &QPushButton::clicked, this, &BrowserForm::back);
   // Home has no action.
   connect(SymList, &QTreeWidget::itemDoubleClicked, this, &BrowserForm::browse);
+  connect(FilterEdit, &QLineEdit::textChanged, this, &BrowserForm::applyFilter);
+  connect(ViewSelector, &QComboBox::activated, this, [this](int index) { setView(static_cast<View>(index)); });
+  SymList->installEventFilter(this);
+  FilterEdit->installEventFilter(this);
 }
 
 void BrowserForm::showTable(TSymbolTable *table) {
   RootTable = table;
-  History.clear();
-  listSymbols(nullptr, nullptr);
+  setView(UnitsView);
 }
 
+void BrowserForm::setScriptTable(TSymbolTable *table, const QString &reason) {
+  ScriptTable = table;
+  if (auto *model = qobject_cast<QStandardItemModel *>(ViewSelector->model())) {
+    QStandardItem *item = model->item(ScriptView);
+    item->setEnabled(table != nullptr);
+    item->setToolTip(table ? QString() : reason);
+  }
+  if (!table && CurrentView == ScriptView) setView(UnitsView);
+}
+
+bool BrowserForm::setView(View view) {
+  if (view == ScriptView && !ScriptTable) {
+    ViewSelector->setCurrentIndex(CurrentView);
+    return false;
+  }
+  CurrentView = view;
+  ViewSelector->setCurrentIndex(view);
+  History.clear();
+  listSymbols(nullptr, nullptr);
+  return true;
+}
+
+TSymbolTable *BrowserForm::topTable() const { return CurrentView == ScriptView ? ScriptTable : RootTable; }
+
 void BrowserForm::listSymbols(TSymbolTable *table, TSymbol *sym) {
-  if (!table) table = RootTable;
+  // The script view's top level shows what the script declares, without
+  // the units it imports.
+  const bool scriptTop = !table && CurrentView == ScriptView;
+  if (!table) table = topTable();
   SymList->clearSelection();
+  {
+    // A new listing starts unfiltered.
+    const QSignalBlocker quiet(FilterEdit);
+    FilterEdit->clear();
+  }
   if (!sym)
     setWindowTitle(BaseCaption);
   else
@@ -94,6 +146,7 @@ void BrowserForm::listSymbols(TSymbolTable *table, TSymbol *sym) {
   SymList->clear();
   QList<QTreeWidgetItem *> items;
   for (const TSymbolRow &row : ListRows(table, sym)) {
+    if (scriptTop && dynamic_cast<TUnitSymbol *>(row.Sym)) continue;
     auto *item = new QTreeWidgetItem({Text(row.Type), Text(row.Count), Text(row.Symbol)});
     item->setData(0, SymbolRole, QVariant::fromValue(static_cast<void *>(row.Sym)));
     items.append(item);
@@ -151,4 +204,36 @@ void BrowserForm::back() {
   }
   selectSymbol(last);
   SymList->setFocus();
+}
+
+void BrowserForm::applyFilter() {
+  const QString text = FilterEdit->text().trimmed();
+  QTreeWidgetItem *firstShown = nullptr;
+  for (int i = 0; i < SymList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem *item = SymList->topLevelItem(i);
+    const bool shown = text.isEmpty() || item->text(2).contains(text, Qt::CaseInsensitive);
+    item->setHidden(!shown);
+    if (!shown) item->setSelected(false);
+    if (shown && !firstShown) firstShown = item;
+  }
+  // While filtering, a row stays selected, so Enter browses into it.
+  if (!text.isEmpty() && SymList->selectedItems().isEmpty() && firstShown) {
+    firstShown->setSelected(true);
+    SymList->setCurrentItem(firstShown);
+  }
+}
+
+bool BrowserForm::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const int key = static_cast<QKeyEvent *>(event)->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    browse();
+    return true;
+  }
+  // Down leaves the filter box for the rows it narrowed.
+  if (watched == FilterEdit && key == Qt::Key_Down) {
+    SymList->setFocus();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }

@@ -1,9 +1,13 @@
 #include "codeeditor.h"
 
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextBlock>
+#include <climits>
+
+#include "highlighter.h"
 
 namespace {
 
@@ -21,13 +25,39 @@ private:
 };
 
 constexpr int GutterPadding = 6;  // pixels around the digits
+// Above this size the text is not scanned for bracket pairs at every cursor
+// move: the scan is linear in the text and would slow typing down.
+constexpr int MaxPairScanChars = 2'000'000;
+// One notch of a mouse wheel, in eighths of a degree.
+constexpr int WheelStep = 120;
+
+QString Spaces(int n) { return QString(qMax(n, 0), QLatin1Char(' ')); }
+
+// The leading blanks of a line.
+int IndentOf(const QString &line) {
+  int i = 0;
+  while (i < line.size() && (line.at(i) == QLatin1Char(' ') || line.at(i) == QLatin1Char('\t'))) ++i;
+  return i;
+}
+
+bool IsBlank(const QString &line) { return IndentOf(line) == line.size(); }
+
+QTextEdit::ExtraSelection Mark(const QTextCursor &cursor, const QColor &background, bool fullWidth) {
+  QTextEdit::ExtraSelection mark;
+  mark.format.setBackground(background);
+  if (fullWidth) mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+  mark.cursor = cursor;
+  return mark;
+}
 
 }  // namespace
 
-CodeEditor::CodeEditor(QWidget *parent) : QPlainTextEdit(parent), LineNumberArea(new LineNumberGutter(this)) {
+CodeEditor::CodeEditor(QWidget *parent)
+    : QPlainTextEdit(parent), LineNumberArea(new LineNumberGutter(this)), Colouring(new Highlighter(document())),
+      Colours(EditorColours::fromPalette(palette())) {
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   setLineWrapMode(QPlainTextEdit::NoWrap);
-  setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 2);
+  Colouring->setColours(Colours);
 
   connect(this, &CodeEditor::blockCountChanged, this, &CodeEditor::updateLineNumberAreaWidth);
   connect(this, &CodeEditor::updateRequest, this, &CodeEditor::updateLineNumberArea);
@@ -65,6 +95,26 @@ void CodeEditor::resizeEvent(QResizeEvent *event) {
   LineNumberArea->setGeometry(QRect(cr.left(), cr.top(), lineNumberAreaWidth(), cr.height()));
 }
 
+void CodeEditor::changeEvent(QEvent *event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * IndentWidth);
+    updateLineNumberAreaWidth();
+    QRect cr = contentsRect();
+    LineNumberArea->setGeometry(QRect(cr.left(), cr.top(), lineNumberAreaWidth(), cr.height()));
+  } else if (event->type() == QEvent::PaletteChange) {
+    Colours = EditorColours::fromPalette(palette());
+    Colouring->setColours(Colours);
+    updateSelections();
+  }
+}
+
+void CodeEditor::setPointSize(qreal points) {
+  QFont f = font();
+  f.setPointSizeF(points);
+  setFont(f);
+}
+
 void CodeEditor::paintLineNumbers(QPaintEvent *event) {
   QPainter painter(LineNumberArea);
   const QPalette &pal = palette();
@@ -87,24 +137,36 @@ void CodeEditor::paintLineNumbers(QPaintEvent *event) {
   }
 }
 
+std::optional<TextPair> CodeEditor::pairAtCursor() {
+  if (document()->characterCount() > MaxPairScanChars) return std::nullopt;
+  if (PairTokensRevision != document()->revision()) {
+    PairTokens = ScanPairTokens(toPlainText());
+    PairTokensRevision = document()->revision();
+  }
+  return FindPair(PairTokens, textCursor().position());
+}
+
 void CodeEditor::updateSelections() {
   QList<QTextEdit::ExtraSelection> selections;
+  if (!MarkedLines.contains(textCursor().blockNumber() + 1)) {
+    QTextCursor line = textCursor();
+    line.clearSelection();
+    selections.append(Mark(line, Colours.CurrentLine, true));
+  }
   for (int line : MarkedLines) {
     QTextBlock block = document()->findBlockByNumber(line - 1);
-    if (!block.isValid()) continue;
-    QTextEdit::ExtraSelection mark;
-    mark.format.setBackground(QColor(255, 214, 214));
-    mark.format.setProperty(QTextFormat::FullWidthSelection, true);
-    mark.cursor = QTextCursor(block);
-    selections.append(mark);
+    if (block.isValid()) selections.append(Mark(QTextCursor(block), Colours.MarkedLine, true));
   }
-  if (!isReadOnly() && !MarkedLines.contains(textCursor().blockNumber() + 1)) {
-    QTextEdit::ExtraSelection current;
-    current.format.setBackground(QColor(238, 242, 250));
-    current.format.setProperty(QTextFormat::FullWidthSelection, true);
-    current.cursor = textCursor();
-    current.cursor.clearSelection();
-    selections.append(current);
+  if (std::optional<TextPair> pair = pairAtCursor()) {
+    auto token = [this](int pos, int length) {
+      QTextCursor c(document());
+      c.setPosition(pos);
+      c.setPosition(pos + length, QTextCursor::KeepAnchor);
+      return c;
+    };
+    const bool matched = pair->PartnerPos >= 0;
+    selections.append(Mark(token(pair->Pos, pair->Length), matched ? Colours.Match : Colours.Mismatch, false));
+    if (matched) selections.append(Mark(token(pair->PartnerPos, pair->PartnerLength), Colours.Match, false));
   }
   setExtraSelections(selections);
   LineNumberArea->update();
@@ -135,4 +197,165 @@ void CodeEditor::goToPosition(int line, int column) {
   setTextCursor(cursor);
   centerCursor();
   setFocus();
+}
+
+void CodeEditor::goToLine(int line) { goToPosition(line, 1); }
+
+// ---------------------------------------------------------------------------
+// Line commands
+
+template <class Edit>
+void CodeEditor::editLines(Edit edit) {
+  if (isReadOnly()) return;
+  QTextCursor cursor = textCursor();
+  const bool hadSelection = cursor.hasSelection();
+  QTextBlock first = document()->findBlock(cursor.selectionStart());
+  QTextBlock last = document()->findBlock(cursor.selectionEnd());
+  if (hadSelection && last != first && cursor.selectionEnd() == last.position()) last = last.previous();
+  const int firstNumber = first.blockNumber();
+  const int lastNumber = last.blockNumber();
+
+  QTextCursor editing(document());
+  editing.beginEditBlock();
+  edit(editing, first, last);
+  editing.endEditBlock();
+
+  if (hadSelection) {
+    QTextBlock from = document()->findBlockByNumber(firstNumber);
+    QTextBlock to = document()->findBlockByNumber(lastNumber);
+    QTextCursor lines(document());
+    lines.setPosition(from.position());
+    lines.setPosition(to.position() + to.length() - 1, QTextCursor::KeepAnchor);
+    setTextCursor(lines);
+  }
+}
+
+void CodeEditor::indentLines() {
+  editLines([](QTextCursor &c, QTextBlock first, QTextBlock last) {
+    for (QTextBlock b = first;; b = b.next()) {
+      if (!IsBlank(b.text())) {
+        c.setPosition(b.position());
+        c.insertText(Spaces(IndentWidth));
+      }
+      if (b == last) break;
+    }
+  });
+}
+
+void CodeEditor::unindentLines() {
+  editLines([](QTextCursor &c, QTextBlock first, QTextBlock last) {
+    for (QTextBlock b = first;; b = b.next()) {
+      const QString text = b.text();
+      // One tab, or up to one level of spaces.
+      int remove = 0;
+      if (text.startsWith(QLatin1Char('\t')))
+        remove = 1;
+      else
+        while (remove < IndentWidth && remove < text.size() && text.at(remove) == QLatin1Char(' ')) ++remove;
+      if (remove > 0) {
+        c.setPosition(b.position());
+        c.setPosition(b.position() + remove, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+      }
+      if (b == last) break;
+    }
+  });
+}
+
+void CodeEditor::toggleComment() {
+  editLines([](QTextCursor &c, QTextBlock first, QTextBlock last) {
+    const QString marker = QStringLiteral("//");
+    bool allCommented = true;
+    bool anyText = false;
+    int indent = INT_MAX;
+    for (QTextBlock b = first;; b = b.next()) {
+      const QString text = b.text();
+      if (!IsBlank(text)) {
+        anyText = true;
+        indent = qMin(indent, IndentOf(text));
+        if (!text.mid(IndentOf(text)).startsWith(marker)) allCommented = false;
+      }
+      if (b == last) break;
+    }
+    if (!anyText) return;
+    for (QTextBlock b = first;; b = b.next()) {
+      const QString text = b.text();
+      if (!IsBlank(text)) {
+        if (allCommented) {
+          const int at = IndentOf(text);
+          const int length = marker.size() + (text.mid(at + marker.size(), 1) == QLatin1String(" ") ? 1 : 0);
+          c.setPosition(b.position() + at);
+          c.setPosition(b.position() + at + length, QTextCursor::KeepAnchor);
+          c.removeSelectedText();
+        } else {
+          c.setPosition(b.position() + indent);
+          c.insertText(marker + QLatin1Char(' '));
+        }
+      }
+      if (b == last) break;
+    }
+  });
+}
+
+void CodeEditor::insertIndent() {
+  QTextCursor cursor = textCursor();
+  const int column = cursor.positionInBlock();
+  cursor.insertText(Spaces(IndentWidth - column % IndentWidth));
+  setTextCursor(cursor);
+}
+
+void CodeEditor::insertIndentedLineBreak() {
+  QTextCursor cursor = textCursor();
+  cursor.beginEditBlock();
+  cursor.removeSelectedText();
+  // The new line starts where the text of this one starts, or at the cursor
+  // when it stands inside the indent.
+  const QString line = cursor.block().text();
+  const QString indent = line.left(qMin(IndentOf(line), cursor.positionInBlock()));
+  cursor.insertBlock();
+  cursor.insertText(indent);
+  cursor.endEditBlock();
+  setTextCursor(cursor);
+  ensureCursorVisible();
+}
+
+void CodeEditor::keyPressEvent(QKeyEvent *event) {
+  if (!isReadOnly()) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Tab && mods == Qt::NoModifier) {
+      if (textCursor().hasSelection())
+        indentLines();
+      else
+        insertIndent();
+      return;
+    }
+    if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && mods == Qt::ShiftModifier)) {
+      unindentLines();
+      return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
+      insertIndentedLineBreak();
+      return;
+    }
+    // Ctrl+Y redoes on every desktop, besides the platform's own key.
+    if (key == Qt::Key_Y && mods == Qt::ControlModifier) {
+      redo();
+      return;
+    }
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void CodeEditor::wheelEvent(QWheelEvent *event) {
+  if (!(event->modifiers() & Qt::ControlModifier)) {
+    WheelDelta = 0;
+    QPlainTextEdit::wheelEvent(event);
+    return;
+  }
+  WheelDelta += event->angleDelta().y();
+  const int steps = WheelDelta / WheelStep;
+  WheelDelta -= steps * WheelStep;
+  if (steps != 0) emit zoomRequested(steps);
+  event->accept();
 }

@@ -1,14 +1,17 @@
 #include "highlighter.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSet>
+
+#include "editorcolours.h"
+#include "scriptsyntax.h"
 
 namespace {
 
 // Block states: a brace comment may run over several lines.
 enum BlockState { Normal = 0, InBraceComment = 1 };
 
-bool IsNameStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
-bool IsNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
 bool IsHexDigit(QChar c) {
   return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
          (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
@@ -17,13 +20,22 @@ bool IsHexDigit(QChar c) {
 }  // namespace
 
 Highlighter::Highlighter(QTextDocument *parent) : QSyntaxHighlighter(parent) {
-  KeywordFormat.setForeground(QColor(0, 0, 160));
   KeywordFormat.setFontWeight(QFont::Bold);
-  StringFormat.setForeground(QColor(160, 32, 32));
-  NumberFormat.setForeground(QColor(0, 120, 120));
-  CommentFormat.setForeground(QColor(0, 128, 0));
   CommentFormat.setFontItalic(true);
-  SwitchFormat.setForeground(QColor(128, 0, 128));
+  applyColours(EditorColours::fromPalette(QGuiApplication::palette()));
+}
+
+void Highlighter::applyColours(const EditorColours &colours) {
+  KeywordFormat.setForeground(colours.Keyword);
+  StringFormat.setForeground(colours.String);
+  NumberFormat.setForeground(colours.Number);
+  CommentFormat.setForeground(colours.Comment);
+  SwitchFormat.setForeground(colours.Switch);
+}
+
+void Highlighter::setColours(const EditorColours &colours) {
+  applyColours(colours);
+  rehighlight();
 }
 
 bool Highlighter::isKeyword(const QString &word) {
@@ -73,19 +85,7 @@ void Highlighter::highlightBlock(const QString &text) {
       continue;
     }
     if (c == QLatin1Char('\'')) {
-      // 'it''s': a doubled quote stays inside the string.
-      ++i;
-      while (i < n) {
-        if (text.at(i) == QLatin1Char('\'')) {
-          if (i + 1 < n && text.at(i + 1) == QLatin1Char('\'')) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
+      i = StringLiteralEnd(text, i);
       setFormat(start, i - start, StringFormat);
       continue;
     }

@@ -9,24 +9,31 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
-#include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
-#include <QStringDecoder>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
 
 #include "aboutdialog.h"
 #include "browserform.h"
 #include "codeeditor.h"
-#include "highlighter.h"
+#include "editorcolours.h"
+#include "findbar.h"
+#include "outputview.h"
 #include "qtdialogprovider.h"
 #include "scriptrunner.h"
 
@@ -34,31 +41,53 @@ namespace {
 
 constexpr int LineRole = Qt::UserRole;        // 1-based line a message points at, 0 for none
 constexpr int ColumnRole = Qt::UserRole + 1;  // its 1-based column
-// Output beyond this many lines drops its oldest lines: a script printing
-// forever must not eat the memory of the window.
-constexpr int MaxOutputLines = 100000;
+constexpr int SourceRole = Qt::UserRole + 2;  // the source it points into
+constexpr int KindRole = Qt::UserRole + 3;    // MessageKind
+
+enum MessageKind { InfoMessage, WarningMessage, ErrorMessage };
+
+// How often the elapsed time of a run is shown anew.
+constexpr int RunClockInterval = 100;  // milliseconds
+// How long a note stays in the status bar.
+constexpr int NoteTimeout = 4000;  // milliseconds
 
 const QString FileFilterScripts = QStringLiteral("Tarvels (*.tvl)");
 const QString FileFilterAll = QStringLiteral("All Files (*)");
 const QString DefaultSuffix = QStringLiteral("tvl");
+const QString MainSource = QString::fromLatin1(MainModuleName.data(), static_cast<qsizetype>(MainModuleName.size()));
+
+// Settings keys.
+const QString GeometryKey = QStringLiteral("geometry");
+const QString MainSplitterKey = QStringLiteral("mainSplitter");
+const QString BottomSplitterKey = QStringLiteral("bottomSplitter");
+const QString PointSizeKey = QStringLiteral("editorPointSize");
+const QString RecentFilesKey = QStringLiteral("recentFiles");
+const QString LastFolderKey = QStringLiteral("lastFolder");
 
 QString Text(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The place a message points at in the main script, if any.
-bool MessagePosition(const Tkiv2Msg &msg, int &line, int &column) {
-  auto scriptMsg = dynamic_cast<const TScriptMsg *>(&msg);
-  if (!scriptMsg || scriptMsg->Pos.Line < 1) return false;
-  if (scriptMsg->Pos.SourceFile && scriptMsg->Pos.SourceFile->FileName != MainModuleName) return false;
-  line = scriptMsg->Pos.Line;
-  column = scriptMsg->Pos.Column;
-  return true;
+MessageKind KindOf(const Tkiv2Msg &msg) {
+  if (dynamic_cast<const TWarningMsg *>(&msg)) return WarningMessage;
+  if (dynamic_cast<const TSyntaxErrorMsg *>(&msg) || dynamic_cast<const TRuntimeErrorMsg *>(&msg) ||
+      dynamic_cast<const TErrorMsg *>(&msg))
+    return ErrorMessage;
+  return InfoMessage;
 }
+
+// Text as the editor holds it: line ends as "\n".
+QString EditorLines(QString text) {
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+QString ElapsedSeconds(qint64 ms, int decimals) { return QString::number(ms / 1000.0, 'f', decimals); }
 
 }  // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), DialogProvider(std::make_unique<QtDialogProvider>(this)),
-      Runner(std::make_unique<ScriptRunner>()) {
+      Runner(std::make_unique<ScriptRunner>(ScriptRunner::Limits{OutputView::MaxLines, OutputView::MaxChars})) {
   // The component as designed: no compiler options, no data limit, no
   // time-out; the window's provider shows the dialogs and the runner's
   // adapter streams the printed text.
@@ -75,20 +104,27 @@ MainWindow::MainWindow(QWidget *parent)
 
   connect(Runner.get(), &ScriptRunner::output, this, &MainWindow::appendOutput);
   connect(Runner.get(), &ScriptRunner::finished, this, &MainWindow::runEnded);
+  connect(DialogProvider.get(), &QtDialogProvider::stopRequested, this, &MainWindow::stop);
   connect(Memo1->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
+  RunTicker.setInterval(RunClockInterval);
+  connect(&RunTicker, &QTimer::timeout, this, &MainWindow::updateRunClock);
 
   setCurrentFile(QString());
-  resize(540, 362);
-  if (QScreen *screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
   setRunning(false);
+  readSettings();
+  updateCursorPosition();
+  Memo1->setFocus();
 }
 
 MainWindow::~MainWindow() {
   abandonRun();
   Browser.reset();
+  ScriptSymbols.reset();
   CurrentProgram.reset();
 }
+
+// ---------------------------------------------------------------------------
+// Building the window
 
 void MainWindow::createWidgets() {
   auto *central = new QWidget(this);
@@ -111,69 +147,148 @@ void MainWindow::createWidgets() {
   for (QPushButton *b : {Button3, StopButton, Button2}) {
     b->setMinimumWidth(75);
     b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::TabFocus);
     buttons->addWidget(b);
   }
   layout->addWidget(panel2);
 
-  // The editor above, messages and printed output side by side below.
-  Memo1 = new CodeEditor(central);
+  // The editor in the first tab, read-only views of run sources in others,
+  // the find bar below them.
+  auto *editorPane = new QWidget(central);
+  auto *editorLayout = new QVBoxLayout(editorPane);
+  editorLayout->setContentsMargins(0, 0, 0, 0);
+  editorLayout->setSpacing(0);
+  EditorTabs = new QTabWidget(editorPane);
+  EditorTabs->setObjectName("editorTabs");
+  EditorTabs->setDocumentMode(true);
+  EditorTabs->setTabsClosable(true);
+  EditorTabs->setTabBarAutoHide(true);
+  Memo1 = new CodeEditor(EditorTabs);
   Memo1->setObjectName("Memo1");
-  new Highlighter(Memo1->document());
+  EditorTabs->addTab(Memo1, tr("Untitled"));
+  // The script editor itself cannot be closed.
+  EditorTabs->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
+  EditorTabs->tabBar()->setTabButton(0, QTabBar::LeftSide, nullptr);
+  FindPanel = new FindBar(editorPane);
+  FindPanel->setObjectName("findBar");
+  FindPanel->setEditor(Memo1);
+  FindPanel->hide();
+  editorLayout->addWidget(EditorTabs, 1);
+  editorLayout->addWidget(FindPanel);
 
   Memo2 = new QListWidget(central);
   Memo2->setObjectName("Memo2");
   Memo2->setSelectionMode(QAbstractItemView::ExtendedSelection);
   Memo2->setToolTip(tr("Messages: double-click or press Enter on a message to go to its place"));
+  // Ctrl+C reaches the pane through Edit > Copy, which knows the focus.
   auto *copyMessages = new QAction(tr("Copy"), Memo2);
-  copyMessages->setShortcut(QKeySequence::Copy);
-  copyMessages->setShortcutContext(Qt::WidgetShortcut);
-  connect(copyMessages, &QAction::triggered, this, [this] {
-    QStringList lines;
-    for (QListWidgetItem *item : Memo2->selectedItems()) lines << item->text();
-    if (lines.isEmpty() && Memo2->currentItem()) lines << Memo2->currentItem()->text();
-    if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join('\n'));
-  });
+  connect(copyMessages, &QAction::triggered, this, &MainWindow::copyMessages);
   Memo2->addAction(copyMessages);
   Memo2->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-  Output = new QPlainTextEdit(central);
+  Output = new OutputView(central);
   Output->setObjectName("Output");
-  Output->setReadOnly(true);
-  Output->setMaximumBlockCount(MaxOutputLines);
   Output->setFont(Memo1->font());
   Output->setToolTip(tr("Text the script writes with Print and PrintLn"));
 
-  // Each pane under a small caption.
-  auto captioned = [central](const QString &caption, QWidget *pane) {
+  // Each pane under a small caption, with the pane's commands beside it;
+  // both caption rows as high as the one with the commands.
+  QWidget *outputTools = createOutputPane(central);
+  auto captioned = [central, outputTools](const QString &caption, QWidget *pane, QWidget *tools) {
     auto *box = new QWidget(central);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 2, 0, 0);
     boxLayout->setSpacing(2);
+    auto *row = new QHBoxLayout;
     auto *label = new QLabel(caption, box);
+    label->setMinimumHeight(outputTools->sizeHint().height());
     label->setIndent(4);
     label->setBuddy(pane);
-    boxLayout->addWidget(label);
+    row->addWidget(label);
+    row->addStretch();
+    if (tools) row->addWidget(tools);
+    boxLayout->addLayout(row);
     boxLayout->addWidget(pane, 1);
     return box;
   };
-  auto *bottom = new QSplitter(Qt::Horizontal, central);
-  bottom->addWidget(captioned(tr("&Messages"), Memo2));
-  bottom->addWidget(captioned(tr("O&utput"), Output));
-  bottom->setChildrenCollapsible(false);
+  BottomSplitter = new QSplitter(Qt::Horizontal, central);
+  BottomSplitter->setObjectName("BottomSplitter");
+  BottomSplitter->addWidget(captioned(tr("&Messages"), Memo2, nullptr));
+  BottomSplitter->addWidget(captioned(tr("O&utput"), Output, outputTools));
+  BottomSplitter->setChildrenCollapsible(false);
 
   Splitter2 = new QSplitter(Qt::Vertical, central);
   Splitter2->setObjectName("Splitter2");
-  Splitter2->addWidget(Memo1);
-  Splitter2->addWidget(bottom);
+  Splitter2->addWidget(editorPane);
+  Splitter2->addWidget(BottomSplitter);
   Splitter2->setStretchFactor(0, 3);
   Splitter2->setStretchFactor(1, 1);
   Splitter2->setChildrenCollapsible(false);
-  Splitter2->setSizes({201, 77});
   layout->addWidget(Splitter2, 1);
 
   setCentralWidget(central);
 
+  RunStatusLabel = new QLabel(this);
+  RunStatusLabel->setObjectName("runStatusLabel");
+  CursorLabel = new QLabel(this);
+  CursorLabel->setObjectName("cursorPositionLabel");
+  CursorLabel->setToolTip(tr("Line:column of the cursor"));
+  for (QLabel *label : {RunStatusLabel, CursorLabel}) label->setContentsMargins(8, 0, 8, 0);
+  statusBar()->addPermanentWidget(RunStatusLabel);
+  statusBar()->addPermanentWidget(CursorLabel);
+
   connect(Memo2, &QListWidget::itemActivated, this, &MainWindow::messageActivated);
+  connect(EditorTabs, &QTabWidget::currentChanged, this, &MainWindow::currentTabChanged);
+  connect(EditorTabs, &QTabWidget::tabCloseRequested, this, [this](int index) {
+    if (index == 0) return;
+    QWidget *view = EditorTabs->widget(index);
+    EditorTabs->removeTab(index);
+    view->deleteLater();
+  });
+  connect(Memo1, &CodeEditor::cursorPositionChanged, this, &MainWindow::updateCursorPosition);
+  connect(Memo1, &CodeEditor::zoomRequested, this, [this](int steps) {
+    setEditorPointSize(editorPointSize() + steps);
+  });
+  connect(FindPanel, &FindBar::message, this, [this](const QString &note) {
+    if (note.isEmpty())
+      statusBar()->clearMessage();
+    else
+      statusBar()->showMessage(note, NoteTimeout);
+  });
+}
+
+// The output pane's commands, as small buttons beside its caption and in its
+// context menu.
+QWidget *MainWindow::createOutputPane(QWidget *parent) {
+  auto *tools = new QWidget(parent);
+  auto *row = new QHBoxLayout(tools);
+  row->setContentsMargins(0, 0, 2, 0);
+  row->setSpacing(2);
+  auto addCommand = [&](const QString &text, const char *name, auto slot) {
+    auto *action = new QAction(text, Output);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, slot);
+    auto *button = new QToolButton(tools);
+    button->setDefaultAction(action);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    row->addWidget(button);
+    return action;
+  };
+  QAction *clear = addCommand(tr("Clear"), "clearOutputAction", &MainWindow::clearOutput);
+  QAction *copyAll = addCommand(tr("Copy All"), "copyOutputAction", &MainWindow::copyOutput);
+  QAction *saveAs = addCommand(tr("Save Output As..."), "saveOutputAction", &MainWindow::saveOutputAs);
+
+  Output->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Output, &QWidget::customContextMenuRequested, this, [this, clear, copyAll, saveAs](const QPoint &pos) {
+    std::unique_ptr<QMenu> menu(Output->createStandardContextMenu(pos));
+    menu->addSeparator();
+    menu->addAction(clear);
+    menu->addAction(copyAll);
+    menu->addAction(saveAs);
+    menu->exec(Output->viewport()->mapToGlobal(pos));
+  });
+  return tools;
 }
 
 void MainWindow::createActions() {
@@ -182,6 +297,12 @@ void MainWindow::createActions() {
   New1->setShortcut(QKeySequence::New);
   Open1 = file1->addAction(tr("&Open"), this, &MainWindow::open);
   Open1->setShortcut(QKeySequence::Open);
+  RecentMenu = file1->addMenu(tr("Open &Recent"));
+  RecentMenu->setObjectName("recentMenu");
+  for (int i = 0; i < MaxRecentFiles; ++i) {
+    RecentFileActs[i] = RecentMenu->addAction(QString(), this, &MainWindow::openRecentFile);
+    RecentFileActs[i]->setVisible(false);
+  }
   Save1 = file1->addAction(tr("&Save"), this, &MainWindow::save);
   Save1->setShortcut(QKeySequence::Save);
   SaveAs1 = file1->addAction(tr("Save &As..."), this, &MainWindow::saveAs);
@@ -190,11 +311,25 @@ void MainWindow::createActions() {
   Exit1 = file1->addAction(tr("E&xit"), this, &QWidget::close);
   Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
+  createEditActions(menuBar()->addMenu(tr("&Edit")));
+
+  QMenu *view = menuBar()->addMenu(tr("&View"));
+  QAction *zoomIn = view->addAction(tr("Zoom &In"), this, &MainWindow::zoomIn);
+  zoomIn->setObjectName("zoomInAction");
+  zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  QAction *zoomOut = view->addAction(tr("Zoom &Out"), this, &MainWindow::zoomOut);
+  zoomOut->setObjectName("zoomOutAction");
+  zoomOut->setShortcut(QKeySequence::ZoomOut);
+  QAction *zoomReset = view->addAction(tr("&Reset Zoom"), this, &MainWindow::resetZoom);
+  zoomReset->setObjectName("resetZoomAction");
+  zoomReset->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+
+  // F4, F5, F7 and F8 stay free for the debugger's commands.
   QMenu *project1 = menuBar()->addMenu(tr("&Project"));
   Run1 = project1->addAction(tr("&Run"), this, &MainWindow::run);
   Run1->setShortcut(QKeySequence(Qt::Key_F9));
   Stop1 = project1->addAction(tr("&Stop"), this, &MainWindow::stop);
-  Stop1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F2), QKeySequence(Qt::SHIFT | Qt::Key_F5)});
+  Stop1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
   project1->addSeparator();
   Functions1 = project1->addAction(tr("&Functions"), this, &MainWindow::functions);
 
@@ -216,6 +351,183 @@ void MainWindow::createActions() {
   connect(Button2, &QPushButton::clicked, this, &MainWindow::functions);
 }
 
+void MainWindow::createEditActions(QMenu *edit) {
+  auto add = [&](const QString &text, const char *name, QList<QKeySequence> keys, auto handler) {
+    QAction *action = edit->addAction(text, this, handler);
+    action->setObjectName(name);
+    action->setShortcuts(keys);
+    return action;
+  };
+  // Undo and the other editing commands act on the current tab's editor;
+  // Copy and Select All on whatever pane has the focus.
+  QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+  if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) redoKeys << QKeySequence(Qt::CTRL | Qt::Key_Y);
+  add(tr("&Undo"), "undoAction", QKeySequence::keyBindings(QKeySequence::Undo), [this] { currentEditor()->undo(); });
+  add(tr("&Redo"), "redoAction", redoKeys, [this] { currentEditor()->redo(); });
+  edit->addSeparator();
+  add(tr("Cu&t"), "cutAction", QKeySequence::keyBindings(QKeySequence::Cut), [this] { currentEditor()->cut(); });
+  add(tr("&Copy"), "copyAction", QKeySequence::keyBindings(QKeySequence::Copy), [this] {
+    QWidget *focus = QApplication::focusWidget();
+    if (focus == Memo2) {
+      copyMessages();
+    } else if (auto *text = qobject_cast<QPlainTextEdit *>(focus)) {
+      text->copy();
+    } else {
+      currentEditor()->copy();
+    }
+  });
+  add(tr("&Paste"), "pasteAction", QKeySequence::keyBindings(QKeySequence::Paste), [this] { currentEditor()->paste(); });
+  add(tr("Select &All"), "selectAllAction", QKeySequence::keyBindings(QKeySequence::SelectAll), [this] {
+    QWidget *focus = QApplication::focusWidget();
+    if (focus == Memo2)
+      Memo2->selectAll();
+    else if (auto *text = qobject_cast<QPlainTextEdit *>(focus))
+      text->selectAll();
+    else
+      currentEditor()->selectAll();
+  });
+  edit->addSeparator();
+  add(tr("&Find..."), "findAction", {QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] { FindPanel->showFind(); });
+  add(tr("Find &Next"), "findNextAction", {QKeySequence(Qt::Key_F3)}, [this] { FindPanel->findNext(); });
+  add(tr("Find Pre&vious"), "findPreviousAction", {QKeySequence(Qt::SHIFT | Qt::Key_F3)},
+      [this] { FindPanel->findPrevious(); });
+  add(tr("R&eplace..."), "replaceAction", {QKeySequence(Qt::CTRL | Qt::Key_H)}, [this] { FindPanel->showReplace(); });
+  add(tr("&Go to Line..."), "goToLineAction", {QKeySequence(Qt::CTRL | Qt::Key_G)}, &MainWindow::goToLine);
+  edit->addSeparator();
+  add(tr("Toggle Co&mment"), "toggleCommentAction", {QKeySequence(Qt::CTRL | Qt::Key_Slash)},
+      [this] { currentEditor()->toggleComment(); });
+  add(tr("&Indent Lines"), "indentAction", {}, [this] { currentEditor()->indentLines(); });
+  add(tr("U&nindent Lines"), "unindentAction", {}, [this] { currentEditor()->unindentLines(); });
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void MainWindow::readSettings() {
+  QSettings settings;
+  const QByteArray geometry = settings.value(GeometryKey).toByteArray();
+  if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+    // A first size that shows the editor and both panes: two thirds of the
+    // screen, at least 1000 x 700 where the screen has room for it.
+    const QRect available = screen()->availableGeometry();
+    QSize size(qMax(1000, available.width() * 2 / 3), qMax(700, available.height() * 2 / 3));
+    size = size.boundedTo(available.size());
+    resize(size);
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    Splitter2->setSizes({size.height() * 2 / 3, size.height() / 3});
+    BottomSplitter->setSizes({size.width() / 2, size.width() / 2});
+  }
+  if (!Splitter2->restoreState(settings.value(MainSplitterKey).toByteArray()))
+    Splitter2->setSizes({height() * 2 / 3, height() / 3});
+  BottomSplitter->restoreState(settings.value(BottomSplitterKey).toByteArray());
+  DefaultPointSize = Memo1->font().pointSizeF();
+  setEditorPointSize(settings.value(PointSizeKey, DefaultPointSize).toReal());
+  LastFolder = settings.value(LastFolderKey).toString();
+  updateRecentFileActions();
+}
+
+void MainWindow::writeSettings() {
+  QSettings settings;
+  settings.setValue(GeometryKey, saveGeometry());
+  settings.setValue(MainSplitterKey, Splitter2->saveState());
+  settings.setValue(BottomSplitterKey, BottomSplitter->saveState());
+  settings.setValue(PointSizeKey, editorPointSize());
+  settings.setValue(LastFolderKey, LastFolder);
+}
+
+QStringList MainWindow::recentFiles() const { return QSettings().value(RecentFilesKey).toStringList(); }
+
+void MainWindow::prependToRecentFiles(const QString &fileName) {
+  QStringList files = recentFiles();
+  files.removeAll(fileName);
+  files.prepend(fileName);
+  while (files.size() > MaxRecentFiles) files.removeLast();
+  QSettings().setValue(RecentFilesKey, files);
+  updateRecentFileActions();
+}
+
+void MainWindow::updateRecentFileActions() {
+  const QStringList files = recentFiles();
+  for (int i = 0; i < MaxRecentFiles; ++i) {
+    QAction *action = RecentFileActs[i];
+    if (i < files.size()) {
+      action->setText(tr("&%1 %2").arg(i + 1).arg(QFileInfo(files[i]).fileName()));
+      action->setData(files[i]);
+      action->setToolTip(QDir::toNativeSeparators(files[i]));
+      action->setStatusTip(QDir::toNativeSeparators(files[i]));
+      action->setVisible(true);
+    } else {
+      action->setVisible(false);
+    }
+  }
+  RecentMenu->setEnabled(!files.isEmpty());
+}
+
+void MainWindow::openRecentFile() {
+  auto *action = qobject_cast<QAction *>(sender());
+  if (!action || !maybeSave()) return;
+  const QString fileName = action->data().toString();
+  if (!loadFile(fileName)) {
+    // A file that is gone leaves the list.
+    QStringList files = recentFiles();
+    files.removeAll(fileName);
+    QSettings().setValue(RecentFilesKey, files);
+    updateRecentFileActions();
+  }
+}
+
+QString MainWindow::startFolder() const {
+  if (!CurrentFile.isEmpty()) return QFileInfo(CurrentFile).absolutePath();
+  return LastFolder;
+}
+
+void MainWindow::rememberFolder(const QString &fileName) { LastFolder = QFileInfo(fileName).absolutePath(); }
+
+// ---------------------------------------------------------------------------
+// Zoom
+
+qreal MainWindow::editorPointSize() const { return Memo1->font().pointSizeF(); }
+
+void MainWindow::setEditorPointSize(qreal points) {
+  points = qBound(MinPointSize, points, MaxPointSize);
+  for (int i = 0; i < EditorTabs->count(); ++i)
+    if (auto *view = qobject_cast<CodeEditor *>(EditorTabs->widget(i))) view->setPointSize(points);
+}
+
+void MainWindow::zoomIn() { setEditorPointSize(editorPointSize() + 1); }
+
+void MainWindow::zoomOut() { setEditorPointSize(editorPointSize() - 1); }
+
+void MainWindow::resetZoom() { setEditorPointSize(DefaultPointSize); }
+
+// ---------------------------------------------------------------------------
+// Editors
+
+CodeEditor *MainWindow::currentEditor() const {
+  if (auto *view = qobject_cast<CodeEditor *>(EditorTabs->currentWidget())) return view;
+  return Memo1;
+}
+
+void MainWindow::currentTabChanged() {
+  FindPanel->setEditor(currentEditor());
+  updateCursorPosition();
+}
+
+QString MainWindow::cursorPosition() const {
+  const QTextCursor cursor = currentEditor()->textCursor();
+  return QStringLiteral("%1:%2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1);
+}
+
+void MainWindow::updateCursorPosition() { CursorLabel->setText(cursorPosition()); }
+
+void MainWindow::goToLine() {
+  CodeEditor *view = currentEditor();
+  bool ok = false;
+  const int line = QInputDialog::getInt(this, tr("Go to Line"), tr("Line (1 - %1):").arg(view->blockCount()),
+                                        view->textCursor().blockNumber() + 1, 1, view->blockCount(), 1, &ok);
+  if (ok) view->goToLine(line);
+}
+
 // ---------------------------------------------------------------------------
 // Run and Functions
 
@@ -229,7 +541,20 @@ void MainWindow::setRunning(bool running) {
   // The program being run stays alive until its run ends.
   Functions1->setEnabled(!running);
   Button2->setEnabled(!running);
+  if (running) {
+    RunClock.start();
+    RunTicker.start();
+    updateRunClock();
+  } else {
+    RunTicker.stop();
+  }
 }
+
+QString MainWindow::runStatus() const { return RunStatusLabel->text(); }
+
+void MainWindow::setRunStatus(const QString &text) { RunStatusLabel->setText(text); }
+
+void MainWindow::updateRunClock() { setRunStatus(tr("Running %1 s").arg(ElapsedSeconds(RunClock.elapsed(), 1))); }
 
 QString MainWindow::scriptText() const {
   QString text = Memo1->toPlainText();
@@ -239,40 +564,99 @@ QString MainWindow::scriptText() const {
   return text + QLatin1String("\r\n");
 }
 
+std::unique_ptr<TProgram> MainWindow::compile(const QString &text) {
+  // Include files are found beside the script first.
+  std::vector<std::string> paths;
+  if (!CurrentFile.isEmpty()) paths.push_back(QFileInfo(CurrentFile).absolutePath().toStdString());
+  KivendaII1.Config().SetScriptPaths(paths);
+  return KivendaII1.Compile(text.toUtf8().toStdString());
+}
+
 void MainWindow::addMessages(const TMsgs &msgs) {
+  // The texts the messages point into, as they were compiled.
+  for (int i = 0; i < msgs.SourceFileCount(); ++i) {
+    const TSourceFile *source = msgs.SourceFileAt(i);
+    RunSources.insert(Text(source->FileName), EditorLines(Text(source->SourceText)));
+  }
   for (int i = 0; i < msgs.MsgCount(); ++i) {
     const Tkiv2Msg *msg = msgs.MsgAt(i);
     auto *item = new QListWidgetItem(Text(msg->FormattedText()), Memo2);
-    int line = 0, column = 0;
-    if (MessagePosition(*msg, line, column)) {
-      item->setData(LineRole, line);
-      item->setData(ColumnRole, column);
+    item->setData(KindRole, KindOf(*msg));
+    auto scriptMsg = dynamic_cast<const TScriptMsg *>(msg);
+    if (scriptMsg && scriptMsg->Pos.Line >= 1) {
+      item->setData(LineRole, scriptMsg->Pos.Line);
+      item->setData(ColumnRole, scriptMsg->Pos.Column);
+      item->setData(SourceRole, scriptMsg->Pos.SourceFile ? Text(scriptMsg->Pos.SourceFile->FileName) : MainSource);
     }
-    item->setData(Qt::UserRole + 2, dynamic_cast<const TSyntaxErrorMsg *>(msg) != nullptr ||
-                                         dynamic_cast<const TRuntimeErrorMsg *>(msg) != nullptr);
+  }
+  recolourMessages();
+}
+
+void MainWindow::recolourMessages() {
+  const EditorColours colours = EditorColours::fromPalette(Memo2->palette());
+  for (int i = 0; i < Memo2->count(); ++i) {
+    QListWidgetItem *item = Memo2->item(i);
+    switch (item->data(KindRole).toInt()) {
+    case ErrorMessage:
+      item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+      item->setForeground(colours.ErrorText);
+      break;
+    case WarningMessage:
+      item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+      item->setForeground(colours.WarningText);
+      break;
+    default:
+      item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+      item->setForeground(Memo2->palette().color(QPalette::Text));
+    }
   }
 }
 
+void MainWindow::copyMessages() {
+  QStringList lines;
+  for (QListWidgetItem *item : Memo2->selectedItems()) lines << item->text();
+  if (lines.isEmpty() && Memo2->currentItem()) lines << Memo2->currentItem()->text();
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join('\n'));
+}
+
+void MainWindow::changeEvent(QEvent *event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolourMessages();
+}
+
 void MainWindow::markErrorLines() {
-  QSet<int> lines;
+  // Lines of each source that errors point at; the editor's marks only while
+  // it still holds the document that ran.
+  QHash<QString, QSet<int>> lines;
   for (int i = 0; i < Memo2->count(); ++i) {
     QListWidgetItem *item = Memo2->item(i);
-    if (item->data(Qt::UserRole + 2).toBool() && item->data(LineRole).toInt() > 0)
-      lines.insert(item->data(LineRole).toInt());
+    if (item->data(KindRole).toInt() == ErrorMessage && item->data(LineRole).toInt() > 0)
+      lines[item->data(SourceRole).toString()].insert(item->data(LineRole).toInt());
   }
-  Memo1->setMarkedLines(lines);
+  Memo1->setMarkedLines(MessagesGeneration == DocumentGeneration ? lines.value(MainSource) : QSet<int>());
+  for (int i = 1; i < EditorTabs->count(); ++i)
+    if (auto *view = qobject_cast<CodeEditor *>(EditorTabs->widget(i)))
+      view->setMarkedLines(lines.value(view->property("source").toString()));
 }
 
 void MainWindow::run() {
   if (isRunning()) return;
   Browser.reset();
+  ScriptSymbols.reset();
   CurrentProgram.reset();
+  closeSourceViews();
   Memo2->clear();
-  Output->clear();
+  Output->clearOutput();
   Memo1->setMarkedLines({});
+  RunSources.clear();
+  MessagesGeneration = DocumentGeneration;
+  MessagesFile = CurrentFile;
+  StopRequested = false;
+  setRunStatus(QString());
   try {
-    CurrentProgram = KivendaII1.Compile(scriptText().toUtf8().toStdString());
+    CurrentProgram = compile(scriptText());
   } catch (const std::exception &e) {
+    setRunStatus(tr("Failed"));
     showError(Text(e.what()));
     return;
   }
@@ -281,6 +665,7 @@ void MainWindow::run() {
   // A program with errors would only refuse to run; its compile messages
   // stay as they are.
   if (CurrentProgram->Msgs->HasErrors() || CurrentProgram->Msgs->HasSyntaxErrors()) {
+    setRunStatus(tr("Failed"));
     emit runFinished();
     return;
   }
@@ -289,41 +674,104 @@ void MainWindow::run() {
   Runner->start(CurrentProgram.get());
 }
 
-void MainWindow::stop() { Runner->stop(); }
+void MainWindow::stop() {
+  if (!isRunning()) return;
+  StopRequested = true;
+  // A window the script has open is answered as cancelled, and so is every
+  // window it asks for before it stops.
+  DialogProvider->cancel();
+  Runner->stop();
+}
 
 void MainWindow::runEnded(const QString &failure) {
+  const qint64 elapsed = RunClock.elapsed();
   setRunning(false);
   // The run started with an empty message list: what it holds now came
   // from the run.
   if (CurrentProgram) addMessages(*CurrentProgram->Msgs);
   markErrorLines();
+  const bool failed = !failure.isEmpty() || (CurrentProgram && (CurrentProgram->Msgs->HasRuntimeErrors() ||
+                                                                 CurrentProgram->Msgs->HasErrors()));
+  if (StopRequested)
+    setRunStatus(tr("Stopped"));
+  else if (failed)
+    setRunStatus(tr("Failed"));
+  else
+    setRunStatus(tr("Finished in %1 s").arg(ElapsedSeconds(elapsed, 2)));
   if (!failure.isEmpty()) showError(failure);
   emit runFinished();
 }
 
-void MainWindow::appendOutput(const QString &text) {
-  QTextCursor cursor(Output->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text);
-  Output->verticalScrollBar()->setValue(Output->verticalScrollBar()->maximum());
-}
+void MainWindow::appendOutput(const QString &text, bool droppedBefore) { Output->appendOutput(text, droppedBefore); }
 
 void MainWindow::messageActivated(QListWidgetItem *item) {
-  int line = item->data(LineRole).toInt();
+  const int line = item->data(LineRole).toInt();
   if (line < 1) return;
-  Memo1->goToPosition(line, item->data(ColumnRole).toInt());
+  const int column = item->data(ColumnRole).toInt();
+  const QString source = item->data(SourceRole).toString();
+  if (source == MainSource && MessagesGeneration == DocumentGeneration) {
+    EditorTabs->setCurrentWidget(Memo1);
+    Memo1->goToPosition(line, column);
+    return;
+  }
+  // An include file, or a script the editor no longer holds: the text as it
+  // ran, read-only.
+  if (CodeEditor *view = openSourceView(source)) view->goToPosition(line, column);
+}
+
+CodeEditor *MainWindow::openSourceView(const QString &source) {
+  for (int i = 1; i < EditorTabs->count(); ++i)
+    if (EditorTabs->widget(i)->property("source").toString() == source) {
+      EditorTabs->setCurrentIndex(i);
+      return qobject_cast<CodeEditor *>(EditorTabs->widget(i));
+    }
+  if (!RunSources.contains(source)) return nullptr;
+  auto *view = new CodeEditor(EditorTabs);
+  view->setObjectName("sourceView");
+  view->setProperty("source", source);
+  view->setReadOnly(true);
+  view->setPlainText(RunSources.value(source));
+  view->setPointSize(editorPointSize());
+  QString title;
+  QString path;
+  if (source == MainSource) {
+    path = MessagesFile;
+    title = tr("%1 (as run)").arg(MessagesFile.isEmpty() ? tr("Untitled") : QFileInfo(MessagesFile).fileName());
+  } else {
+    path = source;
+    title = QFileInfo(source).fileName();
+  }
+  const int index = EditorTabs->addTab(view, tr("%1 [read-only]").arg(title));
+  EditorTabs->setTabToolTip(index, QDir::toNativeSeparators(path));
+  connect(view, &CodeEditor::cursorPositionChanged, this, &MainWindow::updateCursorPosition);
+  connect(view, &CodeEditor::zoomRequested, this, [this](int steps) {
+    setEditorPointSize(editorPointSize() + steps);
+  });
+  EditorTabs->setCurrentIndex(index);
+  markErrorLines();
+  return view;
+}
+
+void MainWindow::closeSourceViews() {
+  while (EditorTabs->count() > 1) {
+    QWidget *view = EditorTabs->widget(1);
+    EditorTabs->removeTab(1);
+    view->deleteLater();
+  }
 }
 
 void MainWindow::abandonRun() {
   if (!isRunning()) return;
+  StopRequested = true;
   DialogProvider->cancel();
   Runner->stopAndWait();
 }
 
 void MainWindow::functions() {
   if (isRunning()) return;
-  // The browser goes first: it shows symbols of the program.
+  // The browser goes first: it shows symbols of the programs.
   Browser.reset();
+  ScriptSymbols.reset();
   CurrentProgram.reset();
   try {
     CurrentProgram = KivendaII1.Compile(std::string());
@@ -331,12 +779,53 @@ void MainWindow::functions() {
     showError(Text(e.what()));
     return;
   }
+  // The script's own symbols, when it compiles.
+  QString reason;
+  try {
+    ScriptSymbols = compile(scriptText());
+    if (ScriptSymbols->Msgs->HasErrors() || ScriptSymbols->Msgs->HasSyntaxErrors()) {
+      ScriptSymbols.reset();
+      reason = tr("The script does not compile: run it to see its messages");
+    }
+  } catch (const std::exception &e) {
+    ScriptSymbols.reset();
+    reason = Text(e.what());
+  }
   Browser = std::make_unique<BrowserForm>();
   Browser->showTable(CurrentProgram->Table);
+  Browser->setScriptTable(ScriptSymbols ? ScriptSymbols->Table : nullptr, reason);
   Browser->show();
 }
 
 void MainWindow::about() { Form2->exec(); }
+
+// ---------------------------------------------------------------------------
+// Output pane
+
+void MainWindow::clearOutput() { Output->clearOutput(); }
+
+void MainWindow::copyOutput() { QApplication::clipboard()->setText(Output->outputText()); }
+
+bool MainWindow::saveOutputAs() {
+  QFileDialog dlg(this, tr("Save Output As"));
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setDefaultSuffix(QStringLiteral("txt"));
+  dlg.setNameFilters({tr("Text files (*.txt)"), FileFilterAll});
+  if (!startFolder().isEmpty()) dlg.setDirectory(startFolder());
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  const QString fileName = dlg.selectedFiles().constFirst();
+  QSaveFile file(fileName);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(Output->outputText().toUtf8());
+    if (file.commit()) {
+      statusBar()->showMessage(tr("Output saved to %1").arg(QDir::toNativeSeparators(fileName)), NoteTimeout);
+      return true;
+    }
+  }
+  showError(tr("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // Files
@@ -359,16 +848,21 @@ void MainWindow::setCurrentFile(const QString &fileName) {
   CurrentFile = fileName;
   Memo1->document()->setModified(false);
   setWindowModified(false);
+  const QString shown = fileName.isEmpty() ? tr("Untitled") : QFileInfo(fileName).fileName();
   if (fileName.isEmpty())
     setWindowTitle(QStringLiteral("Tarvel[*]"));
   else
-    setWindowTitle(QFileInfo(fileName).fileName() + QStringLiteral("[*] - Tarvel"));
+    setWindowTitle(shown + QStringLiteral("[*] - Tarvel"));
   setWindowFilePath(fileName);
+  EditorTabs->setTabText(0, shown);
+  EditorTabs->setTabToolTip(0, QDir::toNativeSeparators(fileName));
 }
 
 void MainWindow::newFile() {
   if (!maybeSave()) return;
   Memo1->clear();
+  ++DocumentGeneration;
+  FileFormat = ScriptFileFormat();
   setCurrentFile(QString());
 }
 
@@ -379,7 +873,7 @@ void MainWindow::open() {
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setDefaultSuffix(DefaultSuffix);
   dlg.setNameFilters({FileFilterScripts, FileFilterAll});
-  if (!CurrentFile.isEmpty()) dlg.setDirectory(QFileInfo(CurrentFile).absolutePath());
+  if (!startFolder().isEmpty()) dlg.setDirectory(startFolder());
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
   loadFile(dlg.selectedFiles().constFirst());
 }
@@ -395,7 +889,9 @@ bool MainWindow::saveAs() {
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setDefaultSuffix(DefaultSuffix);
   dlg.setNameFilters({FileFilterScripts, FileFilterAll});
-  if (!CurrentFile.isEmpty()) dlg.selectFile(CurrentFile);
+  // The folder of the script, or the one last used.
+  if (!startFolder().isEmpty()) dlg.setDirectory(startFolder());
+  if (!CurrentFile.isEmpty()) dlg.selectFile(QFileInfo(CurrentFile).fileName());
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   return saveFile(dlg.selectedFiles().constFirst());
 }
@@ -411,25 +907,39 @@ bool MainWindow::loadFile(const QString &fileName) {
     showError(tr("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     return false;
   }
-  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-  // UTF-8 as written by this program; text that is not UTF-8 is read as
-  // Latin-1 rather than garbled.
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (utf8.hasError()) text = QString::fromLatin1(bytes);
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  Memo1->setPlainText(text);
-  setCurrentFile(QFileInfo(fileName).absoluteFilePath());
+  DecodedScript script = DecodeScript(bytes);
+  Memo1->setPlainText(EditorLines(script.Text));
+  ++DocumentGeneration;
+  FileFormat = script.Format;
+  const QString absolute = QFileInfo(fileName).absoluteFilePath();
+  setCurrentFile(absolute);
+  rememberFolder(absolute);
+  prependToRecentFiles(absolute);
+  EditorTabs->setCurrentWidget(Memo1);
   return true;
 }
 
 bool MainWindow::saveFile(const QString &fileName) {
+  bool lossless = true;
+  QByteArray bytes = EncodeScript(scriptText(), FileFormat, &lossless);
+  if (!lossless) {
+    const auto answer = QMessageBox::question(
+        this, QApplication::applicationDisplayName(),
+        tr("The script holds characters that %1 cannot store.\nSave it as UTF-8 instead?").arg(FormatName(FileFormat)),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return false;
+    FileFormat = ScriptFileFormat();
+    bytes = EncodeScript(scriptText(), FileFormat, &lossless);
+  }
   QSaveFile file(fileName);
   if (file.open(QIODevice::WriteOnly)) {
-    file.write(scriptText().toUtf8());
+    file.write(bytes);
     if (file.commit()) {
-      setCurrentFile(QFileInfo(fileName).absoluteFilePath());
+      const QString absolute = QFileInfo(fileName).absoluteFilePath();
+      setCurrentFile(absolute);
+      rememberFolder(absolute);
+      prependToRecentFiles(absolute);
+      statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(absolute)), NoteTimeout);
       return true;
     }
   }
@@ -438,11 +948,24 @@ bool MainWindow::saveFile(const QString &fileName) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+  if (isRunning()) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                    tr("A script is running.\nStop it and close the window?"), QMessageBox::NoButton, this);
+    QPushButton *stopAndClose = box.addButton(tr("Stop and Close"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(stopAndClose);
+    box.exec();
+    if (box.clickedButton() != stopAndClose) {
+      event->ignore();
+      return;
+    }
+  }
   if (!maybeSave()) {
     event->ignore();
     return;
   }
   abandonRun();
+  writeSettings();
   if (Browser) Browser->close();
   event->accept();
 }

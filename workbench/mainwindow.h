@@ -1,23 +1,37 @@
 // The workbench window: a script editor, the message pane with the compiler's
 // and the run's messages, an output pane with the text the script prints,
-// Run/Stop/Functions commands, file commands and the About box.
+// Run/Stop/Functions commands, file and edit commands, the About box and a
+// status bar with the state of the run and the cursor's line:column.
+//
+// Messages belong to the run that produced them: the texts of the main
+// script and its include files as they were compiled are kept with them, so
+// a message opens its place even after the editor got another file, in a
+// read-only tab beside the editor.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 #include "kiv2Comp.h"
+#include "scriptfile.h"
 
 class AboutDialog;
 class BrowserForm;
 class CodeEditor;
+class FindBar;
+class OutputView;
 class QAction;
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
-class QPlainTextEdit;
+class QMenu;
 class QPushButton;
 class QSplitter;
+class QTabWidget;
 class QtDialogProvider;
 class ScriptRunner;
 
@@ -25,28 +39,47 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
 public:
+  // File > Open Recent holds this many files.
+  static constexpr int MaxRecentFiles = 10;
+  // Zoom limits of the editor font, in points.
+  static constexpr qreal MinPointSize = 6;
+  static constexpr qreal MaxPointSize = 48;
+
   explicit MainWindow(QWidget *parent = nullptr);
   ~MainWindow() override;
 
   // Loads a script into the editor; false (after an error box) when the
   // file cannot be read.
   bool loadFile(const QString &fileName);
-  // Writes the editor's lines, each ended by CR LF; false (after an error
-  // box) when the file cannot be written.
+  // Writes the editor's lines, each ended by CR LF, in the encoding the file
+  // was opened with; false (after an error box) when the file cannot be
+  // written or the user declines a change of encoding.
   bool saveFile(const QString &fileName);
 
   // The editor's text as the engine reads it: every line ended by CR LF.
   QString scriptText() const;
   const QString &currentFile() const { return CurrentFile; }
+  const ScriptFileFormat &fileFormat() const { return FileFormat; }
   bool isRunning() const;
 
   CodeEditor *editor() const { return Memo1; }
+  // The editor of the current tab: the script editor or a read-only view of
+  // a source as it was run.
+  CodeEditor *currentEditor() const;
+  QTabWidget *editorTabs() const { return EditorTabs; }
+  FindBar *findBar() const { return FindPanel; }
   QListWidget *messagePane() const { return Memo2; }
-  QPlainTextEdit *outputPane() const { return Output; }
+  OutputView *outputPane() const { return Output; }
   BrowserForm *browser() const { return Browser.get(); }
   AboutDialog *aboutDialog() const { return Form2; }
   TKivendaII &engine() { return KivendaII1; }
   TProgram *currentProgram() const { return CurrentProgram.get(); }
+  // "Running 1.2 s", "Finished in 0.42 s", "Stopped", "Failed" or empty.
+  QString runStatus() const;
+  // The cursor's place in the current editor, as line:column.
+  QString cursorPosition() const;
+  qreal editorPointSize() const;
+  QStringList recentFiles() const;
 
 public slots:
   void newFile();
@@ -57,6 +90,13 @@ public slots:
   void stop();
   void functions();
   void about();
+  void goToLine();
+  void zoomIn();
+  void zoomOut();
+  void resetZoom();
+  void clearOutput();
+  void copyOutput();
+  bool saveOutputAs();
 
 signals:
   // A run has ended and its messages are in the message pane.
@@ -64,42 +104,72 @@ signals:
 
 protected:
   void closeEvent(QCloseEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
 private:
   void createActions();
+  void createEditActions(QMenu *edit);
   void createWidgets();
+  QWidget *createOutputPane(QWidget *parent);
+  void readSettings();
+  void writeSettings();
   bool maybeSave();
   void setCurrentFile(const QString &fileName);
+  void prependToRecentFiles(const QString &fileName);
+  void updateRecentFileActions();
+  void openRecentFile();
+  QString startFolder() const;
+  void rememberFolder(const QString &fileName);
+
+  std::unique_ptr<TProgram> compile(const QString &text);
   void setRunning(bool running);
+  void setRunStatus(const QString &text);
+  void updateRunClock();
   void addMessages(const TMsgs &msgs);
+  void recolourMessages();
+  void copyMessages();
   void markErrorLines();
   void runEnded(const QString &failure);
-  void appendOutput(const QString &text);
+  void appendOutput(const QString &text, bool droppedBefore);
   void messageActivated(QListWidgetItem *item);
+  CodeEditor *openSourceView(const QString &source);
+  void closeSourceViews();
+  void currentTabChanged();
+  void updateCursorPosition();
+  void setEditorPointSize(qreal points);
   void showError(const QString &message);
   // Ends a run for good (the window is closing): dialogs give up, the
   // program stops and the worker is waited for.
   void abandonRun();
 
   // The engine outlives every program it compiled; the dialog provider
-  // outlives every run; the runner ends before its program is freed.
+  // outlives every run; the runner ends before its program is freed; the
+  // browser goes before the programs whose tables it shows.
   TKivendaII KivendaII1;
   std::unique_ptr<QtDialogProvider> DialogProvider;
   std::unique_ptr<TProgram> CurrentProgram;
+  std::unique_ptr<TProgram> ScriptSymbols;  // the editor's script, compiled for the browser
   std::unique_ptr<ScriptRunner> Runner;
-  std::unique_ptr<BrowserForm> Browser;  // at most one, freed before its program
+  std::unique_ptr<BrowserForm> Browser;  // at most one
 
   AboutDialog *Form2 = nullptr;
+  QTabWidget *EditorTabs = nullptr;
   CodeEditor *Memo1 = nullptr;
+  FindBar *FindPanel = nullptr;
   QListWidget *Memo2 = nullptr;
-  QPlainTextEdit *Output = nullptr;
-  QSplitter *Splitter2 = nullptr;
+  OutputView *Output = nullptr;
+  QSplitter *Splitter2 = nullptr;      // editor above, panes below
+  QSplitter *BottomSplitter = nullptr;  // messages beside output
   QPushButton *Button3 = nullptr;  // Run
   QPushButton *StopButton = nullptr;
   QPushButton *Button2 = nullptr;  // Functions
+  QLabel *RunStatusLabel = nullptr;
+  QLabel *CursorLabel = nullptr;
 
   QAction *New1 = nullptr;
   QAction *Open1 = nullptr;
+  QMenu *RecentMenu = nullptr;
+  QAction *RecentFileActs[MaxRecentFiles] = {};
   QAction *Save1 = nullptr;
   QAction *SaveAs1 = nullptr;
   QAction *Exit1 = nullptr;
@@ -109,4 +179,18 @@ private:
   QAction *About1 = nullptr;
 
   QString CurrentFile;
+  ScriptFileFormat FileFormat;
+  QString LastFolder;
+  qreal DefaultPointSize = 10;
+
+  // Which document the messages belong to: the editor's document counts up
+  // whenever New or Open replaces it.
+  int DocumentGeneration = 0;
+  int MessagesGeneration = 0;
+  QString MessagesFile;                 // the file that ran, empty if unsaved
+  QHash<QString, QString> RunSources;  // source name -> text as compiled
+
+  bool StopRequested = false;
+  QElapsedTimer RunClock;
+  QTimer RunTicker;
 };

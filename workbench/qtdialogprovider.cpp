@@ -1,7 +1,9 @@
 #include "qtdialogprovider.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QThread>
 #include <optional>
@@ -9,19 +11,6 @@
 namespace {
 
 QString Text(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// A modal message box over `owner`, above all other windows; returns the
-// button the user chose (Escape or the close box give the escape button).
-QMessageBox::StandardButton Ask(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text,
-                                QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, caption, text, buttons, owner);
-  // Changing the modality resets the window flags: modality first.
-  box.setWindowModality(Qt::ApplicationModal);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  box.exec();
-  QAbstractButton *clicked = box.clickedButton();
-  return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
-}
 
 }  // namespace
 
@@ -31,9 +20,12 @@ QtDialogProvider::QtDialogProvider(QWidget *owner, QObject *parent)
 QtDialogProvider::~QtDialogProvider() { cancel(); }
 
 void QtDialogProvider::cancel() {
-  std::lock_guard lock(Shared->Mutex);
-  Shared->Cancelled = true;
-  Shared->Changed.notify_all();
+  {
+    std::lock_guard lock(Shared->Mutex);
+    Shared->Cancelled = true;
+    Shared->Changed.notify_all();
+  }
+  if (OpenWindow) OpenWindow->reject();
 }
 
 void QtDialogProvider::reset() {
@@ -74,11 +66,44 @@ R QtDialogProvider::onGuiThread(std::function<R()> show, R fallback) {
   return call->Done ? std::move(*call->Answer) : fallback;
 }
 
+bool QtDialogProvider::execWindow(QDialog &window, QAbstractButton *stopButton) {
+  bool stopped = false;
+  if (stopButton) {
+    stopButton->setObjectName(StopButtonName);
+    connect(stopButton, &QAbstractButton::clicked, &window, [&window, &stopped] {
+      stopped = true;
+      if (window.isVisible()) window.reject();
+    });
+  }
+  OpenWindow = &window;
+  window.exec();
+  OpenWindow.clear();
+  if (stopped) emit stopRequested();
+  return !stopped;
+}
+
 bool QtDialogProvider::box(QMessageBox::Icon icon, const QString &caption, const std::string &msg,
                            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton yes) {
   QString text = Text(msg);
   return onGuiThread<bool>(
-      [this, icon, caption, text, buttons, yes] { return Ask(Owner, icon, caption, text, buttons) == yes; }, false);
+      [this, icon, caption, text, buttons, yes] {
+        QMessageBox box(icon, caption, text, buttons, Owner);
+        // Changing the modality resets the window flags: modality first.
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // Enter chooses the box's own answer and Escape (or the close box)
+        // its negative one, never the stop button.
+        box.setDefaultButton(yes);
+        const QMessageBox::StandardButton no = buttons.testFlag(QMessageBox::No)       ? QMessageBox::No
+                                               : buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel
+                                                                                       : yes;
+        box.setEscapeButton(box.button(no));
+        QPushButton *stop = box.addButton(tr("Stop Script"), QMessageBox::DestructiveRole);
+        if (!execWindow(box, stop)) return false;
+        QAbstractButton *clicked = box.clickedButton();
+        return clicked && box.standardButton(clicked) == yes;
+      },
+      false);
 }
 
 void QtDialogProvider::ShowMessage(const std::string &msg) {
@@ -95,7 +120,14 @@ std::string QtDialogProvider::InputBox(const std::string &aCaption, const std::s
         dlg.setLabelText(prompt);
         dlg.setTextValue(def);
         dlg.setInputMode(QInputDialog::TextInput);
-        if (dlg.exec() == QDialog::Accepted) return dlg.textValue().toUtf8().toStdString();
+        // The dialog builds its buttons on first use; asking for a button
+        // text makes it do so now.
+        dlg.okButtonText();
+        QPushButton *stop = nullptr;
+        if (auto *buttons = dlg.findChild<QDialogButtonBox *>())
+          stop = buttons->addButton(tr("Stop Script"), QDialogButtonBox::DestructiveRole);
+        if (execWindow(dlg, stop) && dlg.result() == QDialog::Accepted)
+          return dlg.textValue().toUtf8().toStdString();
         return aDefault;
       },
       aDefault);

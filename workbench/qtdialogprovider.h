@@ -2,9 +2,13 @@
 //
 // A script runs on a worker thread; every call is carried over to the GUI
 // thread, where the window is shown modally over the main window, and the
-// worker waits for the answer. cancel() ends all waiting (for a window that
-// is closing): calls made after it return at once with the answer of a
-// closed window (false, or the InputBox default).
+// worker waits for the answer. Every window has a "Stop Script" button
+// besides its own ones: it closes the window and asks, through
+// stopRequested(), for the run to end, so that a script showing windows in a
+// loop can always be stopped. cancel() ends all waiting and closes the window
+// that is open (for a stop or a window that is closing): calls made after it
+// return at once with the answer of a closed window (false, or the InputBox
+// default).
 #pragma once
 
 #include <QMessageBox>
@@ -17,6 +21,8 @@
 
 #include "kiv2VCLGUIFunctions.h"
 
+class QAbstractButton;
+class QDialog;
 class QWidget;
 
 class QtDialogProvider : public QObject, public IDialogProvider {
@@ -36,10 +42,18 @@ public:
   bool QuestionDlg(const std::string &msg) override;
   bool OkCancelDlg(const std::string &msg) override;
 
-  // Makes every waiting and later call return without a window.
+  // Makes every waiting and later call return without a window, and closes
+  // the window that is open. GUI thread only.
   void cancel();
   // Accepts calls again after cancel().
   void reset();
+
+  // The object name of the stop button in every window.
+  static constexpr const char *StopButtonName = "stopScriptButton";
+
+signals:
+  // The user chose "Stop Script" in a window; the window is closed.
+  void stopRequested();
 
 private:
   struct TShared {
@@ -55,7 +69,10 @@ private:
   // A message box over the owner; true when the user chose `yes`.
   bool box(QMessageBox::Icon icon, const QString &caption, const std::string &msg,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton yes);
+  // Shows a window modally; true unless the user chose "Stop Script".
+  bool execWindow(QDialog &window, QAbstractButton *stopButton);
 
   QPointer<QWidget> Owner;
+  QPointer<QDialog> OpenWindow;
   std::shared_ptr<TShared> Shared;
 };
