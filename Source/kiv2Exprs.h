@@ -782,6 +782,7 @@ public:
   bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
+  TExprPtr Specialize() override;
   TExprPtr Optimize() override;
   void CheckTypes() override;
 
@@ -1115,6 +1116,7 @@ public:
   bool Eval(Variant &out) override;
   Variant *Ref() override;
   void Prepare() override;
+  TExprPtr Specialize() override;
   bool IsStackData() const override { return BaseNode->IsStackData(); }
   void AppendIndex(TExprPtr node);
 

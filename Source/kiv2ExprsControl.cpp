@@ -11,7 +11,11 @@
 // script code.
 #include <exception>
 
+#include <algorithm>
+#include <typeinfo>
+
 #include "kiv2Exprs.h"
+#include "kiv2ExprsShapes.h"
 
 // The condition's type must accept Boolean (Boolean and Variant conditions).
 static void CheckCondition(TProgram *prog, TExpr *condition) {
@@ -146,6 +150,110 @@ TFlow TCaseExpr::Execute() {
     }
   }
   return ExecuteIfPresent(ElseBranch);
+}
+
+namespace {
+
+// A case statement whose labels are all integer constants, once prepared: an
+// integer value picks its branch through a table (the first label that
+// matches wins, as in the labels' order); any other value is matched label by
+// label as usual.
+class TTableCaseExpr final : public TCaseExpr {
+public:
+  TTableCaseExpr(TCaseExpr &from, std::int64_t low, std::vector<std::int32_t> table)
+      : TCaseExpr(from.Prog, from.Pos), Low(low), Table(std::move(table)) {
+    Conditions = std::move(from.Conditions);
+    ElseBranch = std::move(from.ElseBranch);
+    CaseValue = std::move(from.CaseValue);
+    Typ = from.Typ;
+    Value = ClassifyOperand(CaseValue.get());
+  }
+
+  TFlow Execute() override {
+    Prog->Step(this);
+    TRaw raw;
+    if (Value.Shape == TShape::Var) {
+      raw = (*Value.Base)[Value.Addr].PeekRaw();
+    } else {
+      raw = CaseValue->EvalRaw();
+      if (raw.Kind == RawRaise) return TFlow::Raise;
+    }
+    if (!Variant::RawIsInteger(raw)) return MatchOneByOne(Value.Shape == TShape::Var ? Variant::ShareRaw(raw) : raw);
+    const std::uint64_t at = static_cast<std::uint64_t>(Variant::RawIntOf(raw) - Low);
+    TExpr *branch = ElseBranch.get();
+    if (at < Table.size()) {
+      const std::int32_t index = Table[at];
+      if (index >= 0) branch = Conditions[static_cast<std::size_t>(index)]->Branch();
+    }
+    return branch ? branch->Execute() : TFlow::Normal;
+  }
+
+private:
+  [[gnu::noinline]] TFlow MatchOneByOne(TRaw raw) {
+    const Variant value = Variant::FromRaw(raw);
+    for (const auto &condition : Conditions) {
+      bool match;
+      if (!condition->Matches(value, match)) return TFlow::Raise;
+      if (match) {
+        TExpr *branch = condition->Branch();
+        return branch ? branch->Execute() : TFlow::Normal;
+      }
+    }
+    return ElseBranch ? ElseBranch->Execute() : TFlow::Normal;
+  }
+
+  TOperand Value;
+  std::int64_t Low;
+  std::vector<std::int32_t> Table;  // branch index per value from Low, -1 for none
+};
+
+// The integer value of a constant label node.
+bool IntegerLabel(const TExprPtr &node, std::int64_t &value) {
+  auto *c = dynamic_cast<TConstExpr *>(node.get());
+  if (!c) return false;
+  const Variant &v = c->Data[static_cast<std::size_t>(c->Addr)];
+  if (!v.IsIntegerKind()) return false;
+  value = v.RawInt();
+  return true;
+}
+
+}  // namespace
+
+// Tables up to this many entries are worth their memory.
+static constexpr std::int64_t MaxCaseTable = 4096;
+
+TExprPtr TCaseExpr::Specialize() {
+  if (typeid(*this) != typeid(TCaseExpr) || Conditions.empty()) return nullptr;
+  struct TLabel {
+    std::int64_t From, To;
+  };
+  std::vector<TLabel> labels;
+  for (const auto &condition : Conditions) {
+    TLabel label;
+    if (auto *compare = dynamic_cast<TCompareCaseCondition *>(condition.get())) {
+      if (!IntegerLabel(compare->CompareValue, label.From)) return nullptr;
+      label.To = label.From;
+    } else if (auto *range = dynamic_cast<TRangeCaseCondition *>(condition.get())) {
+      if (!IntegerLabel(range->RangeFrom, label.From) || !IntegerLabel(range->RangeTo, label.To)) return nullptr;
+    } else {
+      return nullptr;
+    }
+    labels.push_back(label);
+  }
+  std::int64_t low = INT64_MAX, high = INT64_MIN;
+  for (const TLabel &label : labels) {
+    if (label.From > label.To) continue;  // matches nothing
+    low = std::min(low, label.From);
+    high = std::max(high, label.To);
+  }
+  if (low > high || high - low >= MaxCaseTable) return nullptr;
+  std::vector<std::int32_t> table(static_cast<std::size_t>(high - low + 1), -1);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    for (std::int64_t v = labels[i].From; v <= labels[i].To; ++v) {
+      std::int32_t &slot = table[static_cast<std::size_t>(v - low)];
+      if (slot < 0) slot = static_cast<std::int32_t>(i);
+    }
+  return std::make_unique<TTableCaseExpr>(*this, low, std::move(table));
 }
 
 void TCaseExpr::Prepare() {

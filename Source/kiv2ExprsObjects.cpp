@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsShapes.h"
 
 static constexpr const char *UpperBoundMessage = "Upper bound exceeded! Index %d";
 static constexpr const char *LowerBoundMessage = "Lower bound exceeded! Index %d";
@@ -164,4 +165,125 @@ bool TAsOpExpr::Eval(Variant &out) {
   }
   out = std::move(value);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Elements of arrays held in variables, specialised
+
+namespace {
+
+// One index of a specialised element: its shape, its bounds, the cells one
+// step of it moves.
+struct TIndex {
+  TOperand Source;
+  std::int32_t Low;
+  std::int32_t High;
+  std::int32_t Stride;
+};
+
+[[gnu::noinline]] std::int32_t IndexValueSlow(const TExpr *node, TRaw raw) {
+  const Variant value = Variant::FromRaw(raw);
+  return AtNode(node, [&] { return value.ToInteger(); });
+}
+
+[[gnu::noinline, noreturn]] void OutOfBounds(TProgram *prog, const TExpr *node, std::int32_t v, std::int32_t low,
+                                             std::size_t dimension) {
+  if (v > low) prog->Msgs->AddRuntimeStop(node->Pos, Format(UpperBoundMessage, dimension));
+  prog->Msgs->AddRuntimeStop(node->Pos, Format(LowerBoundMessage, dimension));
+}
+
+// An element of an array variable of the frame or a global, with N indices:
+// the indices are read by shape, checked against their bounds as integers,
+// and the element's cell is found by one multiplication per index.
+template <std::size_t N, TShape S0, TShape S1>
+class TFastElementExpr final : public TArrayExpr {
+public:
+  TFastElementExpr(TArrayExpr &from, const TOperand &base, const TIndex (&indices)[N])
+      : TArrayExpr(from.Prog, from.Pos, std::move(from.BaseNode)), Base(base) {
+    IndexNodes.Items = std::move(from.IndexNodes.Items);
+    DimensionTypes = from.DimensionTypes;
+    Typ = from.Typ;
+    Addr = from.Addr;
+    IsWritable = from.IsWritable;
+    for (std::size_t i = 0; i < N; ++i) Indices[i] = indices[i];
+  }
+
+  Variant *Ref() override {
+    std::int32_t offset = 0;
+    if (!Step<0, S0>(offset)) return nullptr;
+    if constexpr (N == 2) {
+      if (!Step<1, S1>(offset)) return nullptr;
+    }
+    return *Base.Base + Base.Addr + Addr + offset;
+  }
+
+  bool Eval(Variant &out) override {
+    const Variant *cell = Ref();
+    if (!cell) return false;
+    out = *cell;
+    return true;
+  }
+
+  TRaw EvalRaw() override {
+    const Variant *cell = Ref();
+    if (!cell) return TRaw{RawRaise, 0};
+    return cell->CopyRaw();
+  }
+
+private:
+  template <std::size_t I, TShape S>
+  [[gnu::always_inline]] bool Step(std::int32_t &offset) {
+    const TIndex &index = Indices[I];
+    TRaw raw;
+    if constexpr (S == TShape::Var)
+      raw = (*index.Source.Base)[index.Source.Addr].PeekRaw();
+    else if constexpr (S == TShape::Const)
+      raw = index.Source.Cell->PeekRaw();
+    else {
+      raw = index.Source.Node->EvalRaw();
+      if (raw.Kind == RawRaise) return false;
+    }
+    // A value that is no integer converts (and may fail) as the value model
+    // says; the conversion takes the value over when it was evaluated.
+    std::int32_t v;
+    if (Variant::RawIsInteger(raw))
+      v = Variant::RawIntOf(raw);
+    else
+      v = IndexValueSlow(index.Source.Node, S == TShape::Node ? raw : Variant::ShareRaw(raw));
+    const std::uint32_t position = static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(index.Low);
+    if (position > static_cast<std::uint32_t>(index.High) - static_cast<std::uint32_t>(index.Low))
+      OutOfBounds(Prog, index.Source.Node, v, index.Low, I);
+    offset += static_cast<std::int32_t>(position) * index.Stride;
+    return true;
+  }
+
+  TOperand Base;
+  TIndex Indices[N];
+};
+
+}  // namespace
+
+TExprPtr TArrayExpr::Specialize() {
+  if (typeid(*this) != typeid(TArrayExpr)) return nullptr;
+  const std::size_t count = static_cast<std::size_t>(IndexNodes.Count());
+  if (count < 1 || count > 2) return nullptr;
+  const TOperand base = ClassifyOperand(BaseNode.get());
+  if (base.Shape != TShape::Var) return nullptr;
+  TIndex indices[2];
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto *dim = static_cast<const TArraySymbol *>(DimensionTypes[i]);
+    indices[i] = {ClassifyOperand(IndexNodes.ExprAt(static_cast<std::int32_t>(i))), dim->LowBound, dim->HighBound,
+                  DimensionTypes[i + 1]->Size};
+  }
+  if (count == 1) {
+    const TIndex one[1] = {indices[0]};
+    return WithShape(indices[0].Source.Shape, [&]<TShape S0>() -> TExprPtr {
+      return std::make_unique<TFastElementExpr<1, S0, TShape::Node>>(*this, base, one);
+    });
+  }
+  return WithShape(indices[0].Source.Shape, [&]<TShape S0>() {
+    return WithShape(indices[1].Source.Shape, [&]<TShape S1>() -> TExprPtr {
+      return std::make_unique<TFastElementExpr<2, S0, S1>>(*this, base, indices);
+    });
+  });
 }
