@@ -287,8 +287,8 @@ struct TParamSlot {
 // are re-entrant through it) and is valid only while the call runs.
 class TCallArgs {
 public:
-  TCallArgs(TProgram *caller, TFuncSymbol *func, const std::vector<TParamSlot> &slots, Variant *frame)
-      : Caller_(caller), Func_(func), Slots_(slots), Frame_(frame) {}
+  TCallArgs(TProgram *caller, TFuncSymbol *func, const std::vector<TParamSlot> &paramSlots, Variant *frame)
+      : Caller_(caller), Func_(func), Slots_(paramSlots), Frame_(frame) {}
 
   int Count() const { return static_cast<int>(Slots_.size()); }
   // The value of parameter i; for a var parameter the caller's cell, which

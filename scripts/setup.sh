@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
-need=(g++ cmake ninja-build libgtest-dev qt6-base-dev lua5.4 xvfb xauth)
+need=(g++ cmake ninja-build pkgconf libgtest-dev qt6-base-dev lua5.4 xvfb xauth)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
