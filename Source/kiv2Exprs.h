@@ -709,6 +709,8 @@ class TFloatExpr : public TUnaryOpExpr {
 public:
   TFloatExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand);  // Typ := FloatType
   bool Eval(Variant &out) override;
+  TRaw EvalRaw() override;
+  TExprPtr Specialize() override;
 };
 
 class TDateTimeExpr : public TUnaryOpExpr {

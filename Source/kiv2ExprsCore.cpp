@@ -16,7 +16,7 @@ TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog) {}
 bool TExpr::EvalBool(bool &out) {
   Variant v;
   if (!Eval(v)) return false;
-  out = ValueAsBoolean(v);
+  out = v.IsBoolean() ? v.RawBool() : AtNode(this, [&] { return v.ToBoolean(); });
   return true;
 }
 

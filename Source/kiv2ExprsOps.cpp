@@ -528,12 +528,7 @@ static bool IntegerOperands(TBinaryOpExpr *node, std::int32_t &a, std::int32_t &
   return true;
 }
 
-static bool BooleanOperand(TBinaryOpExpr *node, TExpr *operand, bool &value) {
-  Variant v;
-  if (!operand->Eval(v)) return false;
-  value = v.IsBoolean() ? v.RawBool() : AtNode(node, [&] { return v.ToBoolean(); });
-  return true;
-}
+static bool BooleanOperand(TBinaryOpExpr *, TExpr *operand, bool &value) { return operand->EvalBool(value); }
 
 bool TAndExpr::EvalBool(bool &out) {
   bool a;
@@ -638,6 +633,48 @@ void TNotExpr::CheckTypes() {
 TFloatExpr::TFloatExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand)
     : TUnaryOpExpr(prog, pos, std::move(operand)) {
   Typ = prog->FloatType;
+}
+
+namespace {
+
+// An Integer variable read as a Float.
+class TFloatOfVarExpr final : public TFloatExpr {
+public:
+  TFloatOfVarExpr(TFloatExpr &from, const TOperand &var) : TFloatExpr(from.Prog, from.Pos, std::move(from.Operand)), Var(var) {}
+  TRaw EvalRaw() override {
+    const Variant &cell = (*Var.Base)[Var.Addr];
+    if (cell.IsIntegerKind()) return Variant::RawFloat(static_cast<double>(cell.RawInt()));
+    if (cell.IsFloat()) return cell.PeekRaw();
+    Variant out;
+    if (!TFloatExpr::Eval(out)) return TRaw{RawRaise, 0};
+    return out.TakeRaw();
+  }
+  bool Eval(Variant &out) override {
+    out.AssignRaw(EvalRaw());
+    return true;
+  }
+  TOperand Var;
+};
+
+}  // namespace
+
+// The conversion of a constant is the constant converted (it cannot fail);
+// that of a variable reads the variable in place.
+TExprPtr TFloatExpr::Specialize() {
+  if (typeid(*this) != typeid(TFloatExpr)) return nullptr;
+  const TOperand operand = ClassifyOperand(Operand.get());
+  if (operand.Shape == TShape::Const && operand.Cell->IsIntegerKind())
+    return std::make_unique<TConstExpr>(Prog, Pos, Typ, Variant(static_cast<double>(operand.Cell->RawInt())));
+  if (operand.Shape == TShape::Var) return std::make_unique<TFloatOfVarExpr>(*this, operand);
+  return nullptr;
+}
+
+TRaw TFloatExpr::EvalRaw() {
+  const TRaw raw = Operand->EvalRaw();
+  if (raw.Kind == RawRaise || raw.Kind == RawFloatKind) return raw;
+  if (Variant::RawIsInteger(raw)) return Variant::RawFloat(static_cast<double>(Variant::RawIntOf(raw)));
+  const Variant v = Variant::FromRaw(raw);
+  return Variant::RawFloat(AtNode(this, [&] { return v.ToFloat(); }));
 }
 
 bool TFloatExpr::Eval(Variant &out) {
