@@ -29,6 +29,8 @@
 class TProgram;
 class TProcedure;
 class TBlockExpr;
+class TAssignExpr;
+struct TOperand;
 class IDialogProvider;
 class TTerminatorThread;
 
@@ -102,6 +104,11 @@ public:
   // operand shapes and types (it takes the prepared children over), or
   // nullptr to keep this node.
   virtual TExprPtr Specialize() { return nullptr; }
+  // A specialised node may take its parent's work over: the assignment of
+  // its value to `target` (a variable), or the statement (if, while, repeat)
+  // it is the condition of. nullptr keeps the parent as it is.
+  virtual TExprPtr FuseAssignment(TAssignExpr &assign, const TOperand &target);
+  virtual TExprPtr FuseCondition(TExpr &statement);
   // nullptr keeps this node; a returned node replaces it and the caller frees
   // this one (children the replacement took over were detached first).
   virtual TExprPtr Optimize() { return nullptr; }
@@ -728,6 +735,7 @@ public:
   bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
+  TExprPtr Specialize() override;
   void CheckTypes() override;
 
   TExprPtr Condition;
@@ -814,6 +822,7 @@ public:
   using TExpr::TExpr;
   bool Eval(Variant &out) override;
   void Prepare() override;
+  TExprPtr Specialize() override;
   void CheckTypes() override;
 
   TExprPtr Condition;

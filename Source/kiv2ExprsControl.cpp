@@ -45,6 +45,8 @@ void TIfExpr::Prepare() {
   PrepareNode(ElseBranch);
 }
 
+TExprPtr TIfExpr::Specialize() { return Condition->FuseCondition(*this); }
+
 void TIfExpr::CheckTypes() { CheckCondition(Prog, Condition.get()); }
 
 // ---------------------------------------------------------------------------
@@ -342,6 +344,8 @@ void TLoopExpr::Prepare() {
   PrepareNode(Condition);
   PrepareNode(Body);
 }
+
+TExprPtr TLoopExpr::Specialize() { return Condition->FuseCondition(*this); }
 
 void TLoopExpr::CheckTypes() { CheckCondition(Prog, Condition.get()); }
 

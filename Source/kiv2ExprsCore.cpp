@@ -13,6 +13,10 @@
 
 TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog) {}
 
+TExprPtr TExpr::FuseAssignment(TAssignExpr &, const TOperand &) { return nullptr; }
+
+TExprPtr TExpr::FuseCondition(TExpr &) { return nullptr; }
+
 bool TExpr::EvalBool(bool &out) {
   Variant v;
   if (!Eval(v)) return false;
@@ -271,6 +275,7 @@ TExprPtr TAssignExpr::Specialize() {
   const TOperand target = ClassifyOperand(Left.get());
   if (target.Shape != TShape::Var) return nullptr;
   const TOperand value = ClassifyOperand(Right.get());
+  if (TExprPtr fused = Right->FuseAssignment(*this, target)) return fused;
   return WithShape(value.Shape, [&]<TShape RS>() -> TExprPtr {
     return std::make_unique<TFastAssignExpr<RS>>(*this, target, value);
   });

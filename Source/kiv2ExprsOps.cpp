@@ -302,6 +302,8 @@ public:
     Typ = from.Typ;
   }
 
+  TExprPtr FuseAssignment(TAssignExpr &assign, const TOperand &target) override;
+
   TRaw EvalRaw() override {
     TRawOperands<LS, RS> ops;
     if (!ops.Load(L, R)) return TRaw{RawRaise, 0};
@@ -324,11 +326,39 @@ public:
   TOperand L, R;
 };
 
+// `variable := a op b` in one node: the operator's work is inlined.
+template <class TArith>
+class TAssignComputedExpr final : public TAssignExpr {
+public:
+  TAssignComputedExpr(TAssignExpr &from, const TOperand &target)
+      : TAssignExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right)),
+        Target(target),
+        Arith(static_cast<TArith *>(Right.get())) {}
+
+  TFlow Execute() override {
+    Prog->Step(this);
+    const TRaw value = Arith->TArith::EvalRaw();
+    if (value.Kind == RawRaise) return TFlow::Raise;
+    (*Target.Base)[Target.Addr].AssignRaw(value);
+    return TFlow::Normal;
+  }
+
+  TOperand Target;
+  TArith *Arith;
+};
+
+template <class Op, TShape LS, TShape RS>
+TExprPtr TFastArithmeticExpr<Op, LS, RS>::FuseAssignment(TAssignExpr &assign, const TOperand &target) {
+  return std::make_unique<TAssignComputedExpr<TFastArithmeticExpr<Op, LS, RS>>>(assign, target);
+}
+
 template <TComparison C, TShape LS, TShape RS>
 class TFastCompareExpr final : public TRelOpExpr {
 public:
   TFastCompareExpr(TRelOpExpr &from, const TOperand &l, const TOperand &r)
       : TRelOpExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right), C), L(l), R(r) {}
+
+  TExprPtr FuseCondition(TExpr &statement) override;
 
   bool EvalBool(bool &out) override {
     TRawOperands<LS, RS> ops;
@@ -360,6 +390,85 @@ public:
 
   TOperand L, R;
 };
+
+// if, while and repeat with a comparison as condition: the comparison's work
+// is inlined. They do what TIfExpr, TWhileExpr and TRepeatExpr do.
+template <class TCompare>
+class TIfComparedExpr final : public TIfExpr {
+public:
+  explicit TIfComparedExpr(TIfExpr &from) : TIfExpr(from.Prog, from.Pos) {
+    Condition = std::move(from.Condition);
+    ThenBranch = std::move(from.ThenBranch);
+    ElseBranch = std::move(from.ElseBranch);
+    Compare = static_cast<TCompare *>(Condition.get());
+  }
+  TFlow Execute() override {
+    Prog->Step(this);
+    bool condition;
+    if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
+    TExpr *branch = condition ? ThenBranch.get() : ElseBranch.get();
+    return branch ? branch->Execute() : TFlow::Normal;
+  }
+  TCompare *Compare;
+};
+
+template <class TCompare>
+class TWhileComparedExpr final : public TWhileExpr {
+public:
+  explicit TWhileComparedExpr(TLoopExpr &from) : TWhileExpr(from.Prog, from.Pos) {
+    Condition = std::move(from.Condition);
+    Body = std::move(from.Body);
+    Compare = static_cast<TCompare *>(Condition.get());
+  }
+  TFlow Execute() override {
+    for (;;) {
+      bool condition;
+      if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
+      if (!condition) break;
+      Prog->Step(this);
+      const TFlow flow = Body->Execute();
+      if (flow == TFlow::Break) break;
+      if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
+    }
+    return TFlow::Normal;
+  }
+  TCompare *Compare;
+};
+
+template <class TCompare>
+class TRepeatComparedExpr final : public TRepeatExpr {
+public:
+  explicit TRepeatComparedExpr(TLoopExpr &from) : TRepeatExpr(from.Prog, from.Pos) {
+    Condition = std::move(from.Condition);
+    Body = std::move(from.Body);
+    Compare = static_cast<TCompare *>(Condition.get());
+  }
+  TFlow Execute() override {
+    for (;;) {
+      Prog->Step(this);
+      const TFlow flow = Body->Execute();
+      if (flow == TFlow::Break) break;
+      if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
+      bool condition;
+      if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
+      if (condition) break;
+    }
+    return TFlow::Normal;
+  }
+  TCompare *Compare;
+};
+
+template <TComparison C, TShape LS, TShape RS>
+TExprPtr TFastCompareExpr<C, LS, RS>::FuseCondition(TExpr &statement) {
+  using TSelf = TFastCompareExpr<C, LS, RS>;
+  if (typeid(statement) == typeid(TIfExpr))
+    return std::make_unique<TIfComparedExpr<TSelf>>(static_cast<TIfExpr &>(statement));
+  if (typeid(statement) == typeid(TWhileExpr))
+    return std::make_unique<TWhileComparedExpr<TSelf>>(static_cast<TLoopExpr &>(statement));
+  if (typeid(statement) == typeid(TRepeatExpr))
+    return std::make_unique<TRepeatComparedExpr<TSelf>>(static_cast<TLoopExpr &>(statement));
+  return nullptr;
+}
 
 template <class Op>
 TExprPtr MakeFastArithmetic(TBinaryOpExpr &node) {
