@@ -129,8 +129,10 @@ private:
                                               [&] { return control->EndedGeneration >= generation; });
     if (ended) return;
     // The time ran out: stop the run, unless a later one has begun meanwhile.
-    std::uint64_t expected = generation << 1;
-    control->State.compare_exchange_strong(expected, expected | 1u);
+    std::uint64_t state = control->State.load();
+    while ((state >> TRunControl::GenerationShift) == generation &&
+           !control->State.compare_exchange_weak(state, state | TRunControl::StopBit)) {
+    }
   }
 
   std::shared_ptr<TRunControl> Control;
@@ -229,10 +231,10 @@ void TProgram::SetHostData(std::intptr_t value) { HostData = value; }
 
 void TProgram::Execute() { ExecuteWithTimeout(0); }
 
-void TProgram::Stop() { RunControl->State.fetch_or(1u, std::memory_order_relaxed); }
+void TProgram::Stop() { RunControl->State.fetch_or(TRunControl::StopBit, std::memory_order_relaxed); }
 
 void TProgram::StepSlow(TExpr *expr) {
-  if ((StopState->load(std::memory_order_relaxed) & 1u) != 0)
+  if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
     Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, "Script was stopped.");
   if (Root->IsDebugging && Root->Debugger) Root->Debugger->DebugStep(this, expr);
 }
@@ -307,8 +309,8 @@ void TProgram::BeginRun() {
   RunMessages = true;
 
   // A new run generation without the stop bit.
-  const std::uint64_t generation = (RunControl->State.load() >> 1) + 1;
-  RunControl->State.store(generation << 1);
+  const std::uint64_t generation = (RunControl->State.load() >> TRunControl::GenerationShift) + 1;
+  RunControl->State.store(generation << TRunControl::GenerationShift);
   IsRunning = true;
   CallDepth = 0;
   NativeStackFloor = ThreadStackFloor();
@@ -336,12 +338,16 @@ void TProgram::BeginRun() {
   }
 
   IsDebugging = Debugger != nullptr;
-  if (IsDebugging) Debugger->DebugStarted(this);
+  if (IsDebugging) {
+    RunControl->State.fetch_or(TRunControl::DebugBit);
+    Debugger->DebugStarted(this);
+  }
 }
 
 void TProgram::EndRun() {
   IsRunning = false;
   IsDebugging = false;
+  RunControl->State.fetch_and(~TRunControl::DebugBit);
   ReleaseAllObjects();
   Stack->Pop(AddrGenerator->AllocatedCells());
   if (Debugger) Debugger->DebugStopped(this);
@@ -366,7 +372,8 @@ void TProgram::RunGuarded(std::int32_t seconds) {
     try {
       const std::int64_t ms = seconds > 0 ? std::int64_t(seconds) * 1000 : std::int64_t(Timeout) * 1000;
       if (ms > 0)
-        watchdog = std::make_unique<TTerminatorThread>(RunControl, RunControl->State.load() >> 1, ms);
+        watchdog = std::make_unique<TTerminatorThread>(
+            RunControl, RunControl->State.load() >> TRunControl::GenerationShift, ms);
       if (Expr) {
         try {
           flow = Expr->Execute();

@@ -118,9 +118,20 @@ public:
   // exception in flight leaves as EScriptException.
   Variant Evaluate();
 
+  // Called by every statement before it acts: a stop request or a debugger
+  // takes over here.
+  void Step() {
+    if ((Interrupt->load(std::memory_order_relaxed) & 3u) != 0) StepSlow();
+  }
+
   TSourcePos Pos;
   TProgram *Prog;
   TSymbol *Typ = nullptr;
+
+private:
+  void StepSlow();
+  // The run's stop and debugging bits (TRunControl::State).
+  const std::atomic<std::uint64_t> *Interrupt;
 };
 
 // The evaluation of a statement node as an expression: true for a normal
@@ -235,11 +246,16 @@ public:
 // The stop request of a main program: the only state the running thread
 // shares with a watchdog. A watchdog holds the block through a shared_ptr, so
 // it never touches the program itself, and it only stops the run it was
-// started for: State holds the run generation (State >> 1, counted up by
-// every run) and the stop bit (bit 0); the watchdog sets the bit only while
-// the generation is still its own. Lock, Wake and EndedGeneration only serve
-// to wake a waiting watchdog when its run ends early.
+// started for: State holds the run generation (State >> GenerationShift,
+// counted up by every run), the stop bit and the debugging bit; the watchdog
+// sets the stop bit only while the generation is still its own. Every
+// statement reads State once: any of the two low bits sends it the slow way.
+// Lock, Wake and EndedGeneration only serve to wake a waiting watchdog when
+// its run ends early.
 struct TRunControl {
+  static constexpr std::uint64_t StopBit = 1;
+  static constexpr std::uint64_t DebugBit = 2;
+  static constexpr int GenerationShift = 2;
   std::atomic<std::uint64_t> State{0};
   std::mutex Lock;
   std::condition_variable Wake;
@@ -272,8 +288,10 @@ public:
 
   // Called by every statement before it acts.
   void Step(TExpr *expr) {
-    if ((StopState->load(std::memory_order_relaxed) & 1u) != 0 || Root->IsDebugging) StepSlow(expr);
+    if ((StopState->load(std::memory_order_relaxed) & (TRunControl::StopBit | TRunControl::DebugBit)) != 0)
+      StepSlow(expr);
   }
+  void StepSlow(TExpr *expr);
 
   std::int32_t RegisterObject(std::unique_ptr<TScriptObj> obj);
   void ReleaseObject(std::int32_t id);
@@ -369,7 +387,6 @@ public:
 protected:
   // A procedure body (TProcedure).
   explicit TProgram(TProgram *parent);
-  void StepSlow(TExpr *expr);
 
 private:
   void RunGuarded(std::int32_t seconds);

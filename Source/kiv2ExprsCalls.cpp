@@ -167,7 +167,7 @@ struct TCallFrame {
 }  // namespace
 
 TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, Variant *out) {
-  if (IsStatement) Prog->Step(this);
+  if (IsStatement) Step();
   IExecutable *executable = func->ExecutableRef.get();
   if (!executable || (IsMethod && static_cast<TMethodSymbol *>(func)->IsAbstract)) RaiseNotImplemented(func);
 
@@ -655,7 +655,7 @@ private:
   }
 
   TFlow Call(TResultUse use, TRaw &result) {
-    if (IsStatement) Prog->Step(this);
+    if (IsStatement) Step();
     TProgram *root = Prog->Root;
     if (root->IsDebugging) [[unlikely]] {
       Variant value;

@@ -143,7 +143,7 @@ Variant *TConnectorCallExpr::Ref() { return Invoke() ? ResultData.data() : nullp
 
 // The host's call; a host error becomes an EOrlo object in flight at this node.
 bool TConnectorCallExpr::Invoke() {
-  if (IsStatement) Prog->Step(this);
+  if (IsStatement) Step();
   TProgram *root = Prog->Root;
   const bool debugging = root->IsDebugging && root->Debugger;
   if (debugging) root->Debugger->FunctionEntered(Prog, this);

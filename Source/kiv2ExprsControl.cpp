@@ -33,7 +33,7 @@ static inline TFlow ExecuteIfPresent(const TExprPtr &statement) {
 bool TIfExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TIfExpr::Execute() {
-  Prog->Step(this);
+  Step();
   bool condition;
   if (!Condition->EvalBool(condition)) return TFlow::Raise;
   return ExecuteIfPresent(condition ? ThenBranch : ElseBranch);
@@ -140,7 +140,7 @@ void TRangeCaseCondition::CheckTypes(TSymbol *caseType) {
 bool TCaseExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TCaseExpr::Execute() {
-  Prog->Step(this);
+  Step();
   Variant value;
   if (!CaseValue->Eval(value)) return TFlow::Raise;
   for (const auto &condition : Conditions) {
@@ -172,7 +172,7 @@ public:
   }
 
   TFlow Execute() override {
-    Prog->Step(this);
+    Step();
     TRaw raw;
     if (Value.Shape == TShape::Var) {
       raw = (*Value.Base)[Value.Addr].PeekRaw();
@@ -301,7 +301,7 @@ TFlow TForExpr::Execute() {
   const std::int64_t delta = IsUpward ? 1 : -1;
   if (IsUpward ? i > stop : i < stop) return TFlow::Normal;
   for (;;) {
-    Prog->Step(this);
+    Step();
     const TFlow flow = Body->Execute();
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
@@ -354,7 +354,7 @@ TFlow TWhileExpr::Execute() {
     bool condition;
     if (!Condition->EvalBool(condition)) return TFlow::Raise;
     if (!condition) break;
-    Prog->Step(this);
+    Step();
     const TFlow flow = Body->Execute();
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
@@ -364,7 +364,7 @@ TFlow TWhileExpr::Execute() {
 
 TFlow TRepeatExpr::Execute() {
   for (;;) {
-    Prog->Step(this);
+    Step();
     const TFlow flow = Body->Execute();
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
@@ -381,21 +381,21 @@ TFlow TRepeatExpr::Execute() {
 bool TBreakExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TBreakExpr::Execute() {
-  Prog->Step(this);
+  Step();
   return TFlow::Break;
 }
 
 bool TContinueExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TContinueExpr::Execute() {
-  Prog->Step(this);
+  Step();
   return TFlow::Continue;
 }
 
 bool TExitExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TExitExpr::Execute() {
-  Prog->Step(this);
+  Step();
   return TFlow::Exit;
 }
 
@@ -405,7 +405,7 @@ TFlow TExitExpr::Execute() {
 bool TRaiseExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TRaiseExpr::Execute() {
-  Prog->Step(this);
+  Step();
   Variant created;
   if (!ExceptionValue->Eval(created)) return TFlow::Raise;  // the constructor raised instead
   return Prog->RaiseObject(ValueAsInteger(created), Pos);

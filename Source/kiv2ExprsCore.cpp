@@ -11,7 +11,9 @@
 // ---------------------------------------------------------------------------
 // Node protocol
 
-TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog) {}
+TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog), Interrupt(prog->StopState) {}
+
+void TExpr::StepSlow() { Prog->StepSlow(this); }
 
 TExprPtr TExpr::FuseAssignment(TAssignExpr &, const TOperand &) { return nullptr; }
 
@@ -206,13 +208,13 @@ TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDat
 // Empty statement
 
 bool TNullExpr::Eval(Variant &out) {
-  Prog->Step(this);
+  Step();
   out.Clear();
   return true;
 }
 
 TFlow TNullExpr::Execute() {
-  Prog->Step(this);
+  Step();
   return TFlow::Normal;
 }
 
@@ -227,7 +229,7 @@ bool TAssignExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 // The value first, then the target's place (its indices are evaluated after
 // the value).
 TFlow TAssignExpr::Execute() {
-  Prog->Step(this);
+  Step();
   Variant value;
   if (!Right->Eval(value)) return TFlow::Raise;
   if (TargetIsFrameVar) {
@@ -251,7 +253,7 @@ public:
       : TAssignExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right)), Target(target), Value(value) {}
 
   TFlow Execute() override {
-    Prog->Step(this);
+    Step();
     if constexpr (RS == TShape::Node) {
       const TRaw value = Value.Node->EvalRaw();
       if (value.Kind == RawRaise) return TFlow::Raise;
@@ -342,7 +344,7 @@ TAssignDataExpr::TAssignDataExpr(TProgram *prog, const TSourcePos &pos, TDataExp
 // The source's cells are copied out before the target's place is taken: the
 // target's indices may run code that changes or frees the source.
 TFlow TAssignDataExpr::Execute() {
-  Prog->Step(this);
+  Step();
   auto *source = static_cast<TDataExpr *>(Right.get());
   const Variant *from = source->Ref();
   if (!from) return TFlow::Raise;

@@ -336,7 +336,7 @@ public:
         Arith(static_cast<TArith *>(Right.get())) {}
 
   TFlow Execute() override {
-    Prog->Step(this);
+    Step();
     const TRaw value = Arith->TArith::EvalRaw();
     if (value.Kind == RawRaise) return TFlow::Raise;
     (*Target.Base)[Target.Addr].AssignRaw(value);
@@ -403,7 +403,7 @@ public:
     Compare = static_cast<TCompare *>(Condition.get());
   }
   TFlow Execute() override {
-    Prog->Step(this);
+    Step();
     bool condition;
     if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
     TExpr *branch = condition ? ThenBranch.get() : ElseBranch.get();
@@ -425,7 +425,7 @@ public:
       bool condition;
       if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
       if (!condition) break;
-      Prog->Step(this);
+      Step();
       const TFlow flow = Body->Execute();
       if (flow == TFlow::Break) break;
       if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
@@ -445,7 +445,7 @@ public:
   }
   TFlow Execute() override {
     for (;;) {
-      Prog->Step(this);
+      Step();
       const TFlow flow = Body->Execute();
       if (flow == TFlow::Break) break;
       if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;

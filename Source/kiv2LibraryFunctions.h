@@ -44,7 +44,7 @@ public:
   }
   // Standing for a call statement, the node keeps the statement's step check.
   TFlow Execute() override {
-    Prog->Step(this);
+    Step();
     Variant discarded;
     return Eval(discarded) ? TFlow::Normal : TFlow::Raise;
   }
@@ -61,7 +61,7 @@ public:
     return true;
   }
   TFlow Execute() override {
-    Prog->Step(this);
+    Step();
     AtNode(this, [&] { return F(); });
     return TFlow::Normal;
   }

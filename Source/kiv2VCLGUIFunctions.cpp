@@ -22,7 +22,7 @@ bool TShowMessageFuncExpr::Eval(Variant &out) {
 }
 
 TFlow TShowMessageFuncExpr::Execute() {
-  Prog->Step(this);
+  Step();
   Variant discarded;
   return Eval(discarded) ? TFlow::Normal : TFlow::Raise;
 }
