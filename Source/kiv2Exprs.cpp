@@ -517,6 +517,7 @@ TProcedure::~TProcedure() {
 void TProcedure::AttachTo(TFuncSymbol *func) {
   Table->LinkParentAt(0, func->Params.get());
   func->ExecutableRef = shared_from_this();
+  func->ScriptBody = this;
   Func = func;
 }
 

@@ -30,7 +30,17 @@ class TProgram;
 class TProcedure;
 class TBlockExpr;
 class TAssignExpr;
-struct TOperand;
+
+// How a specialised node reaches an operand (kiv2ExprsShapes.h): a variable
+// of the frame or a global, a constant, or any other node.
+enum class TShape : std::uint8_t { Var, Const, Node };
+struct TOperand {
+  TShape Shape = TShape::Node;
+  Variant *const *Base = nullptr;  // Var: (*Base)[Addr]
+  std::int32_t Addr = 0;           // Var
+  const Variant *Cell = nullptr;   // Const
+  TExpr *Node = nullptr;           // the operand's node (every shape)
+};
 class IDialogProvider;
 class TTerminatorThread;
 
@@ -561,41 +571,6 @@ public:
   std::unique_ptr<TSymbolTable> Table;
 };
 
-// Push nodes copy one argument into the callee's parameter cells.
-class TPushExpr : public TExpr {
-public:
-  TPushExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAddr, TExpr *argument);
-  bool Eval(Variant &out) override;  // never called
-  // Copies the argument into the callee's cells at the stack's top; false
-  // when a script exception is in flight.
-  [[nodiscard]] virtual bool PushArgument() = 0;
-
-  std::int32_t StackAddr;
-  TExpr *Argument;  // owned by the call's argument list
-  TDataExpr *DataArgument;  // Argument when it is a data node, else nullptr
-  TStack *Stack;
-};
-
-class TPushAddrExpr : public TPushExpr {
-public:
-  using TPushExpr::TPushExpr;
-  bool PushArgument() override;
-};
-
-class TPushResultExpr : public TPushExpr {
-public:
-  using TPushExpr::TPushExpr;
-  bool PushArgument() override;
-};
-
-class TPushDataExpr : public TPushExpr {
-public:
-  TPushDataExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAddr, TExpr *argument);
-  bool PushArgument() override;
-
-  std::int32_t Size;
-};
-
 // ---------------------------------------------------------------------------
 // Operators
 
@@ -941,15 +916,28 @@ public:
 // ---------------------------------------------------------------------------
 // Calls
 
-class TPushExpr;
+// How an argument reaches its parameter cells.
+struct TArgument {
+  enum class TPass : std::uint8_t {
+    Value,   // the argument's value into the parameter's cell
+    Data,    // all cells of the argument's data
+    Address  // the place of the argument's data (a var parameter)
+  };
+  TPass Pass;
+  TOperand Source;  // the argument, read by shape
+  std::int32_t ParamAddr;
+  std::int32_t Size;
+};
 
 // A call of a script or host function. The parameter layout and the result
-// address are fixed at creation and the push nodes in Prepare, so a call only
-// reserves cells, runs the push nodes and switches two frame-base values.
+// address are fixed at creation and the argument plan in Prepare, so a call
+// only reserves cells, passes the arguments by shape and switches two
+// frame-base values.
 class TFuncExpr : public TDataExpr {
 public:
   TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *function, bool isStatement);
   bool Eval(Variant &out) override;
+  TRaw EvalRaw() override;
   TFlow Execute() override;
   void Prepare() override;
   TExprPtr Optimize() override;
@@ -958,22 +946,22 @@ public:
   Variant *Ref() override;  // runs the call, returns ResultData
 
   void AppendArgument(TExprPtr node) { Arguments.Append(std::move(node)); }
-  void BuildPushList();
+  void BuildArguments();
 
   // Where a call leaves its result.
   enum class TResultUse : std::uint8_t {
     Discard,  // a call statement
-    Value,    // the first cell into the `out` of CallFunction
+    Value,    // the first cell (at Addr) as a TRaw
     Data      // every cell into ResultData
   };
-  // The call protocol: frame, pushes (and `self` for methods), the
-  // executable's Call, result, frame release. Returns Normal, or Raise with
-  // the exception in flight. A stray break or continue leaving the callee
-  // becomes a run-time error, a host error a script exception of class EOrlo.
-  TFlow CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, Variant *out);
+  // The call protocol: frame, arguments (and `self` for methods), the
+  // executable, result, frame release. Returns Normal, or Raise with the
+  // exception in flight. A stray break or continue leaving the callee becomes
+  // a run-time error, a host error a script exception of class EOrlo.
+  TFlow CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result);
   // The call as this node makes it (method nodes find Self and the method
-  // first); `out` may be null. False when a script exception is in flight.
-  [[nodiscard]] virtual bool Invoke(TResultUse use, Variant *out);
+  // first). False when a script exception is in flight.
+  [[nodiscard]] virtual bool Invoke(TResultUse use, TRaw &result);
 
   TExprList Arguments;
   bool HasResult = false;
@@ -981,7 +969,7 @@ public:
   bool IsStatement;
   bool IsMethod = false;
   std::int32_t ParamCells;
-  std::vector<std::unique_ptr<TPushExpr>> PushList;
+  std::vector<TArgument> ArgPlan;
   std::int32_t ResultAddr = 0;
   TData ResultData;
   // The level of Prog: the display entry a call points at the caller's frame.
@@ -995,9 +983,8 @@ protected:
   // The registered object a reference denotes; "Invalid object reference" at
   // the call when there is none (nil or destroyed).
   TScriptObj *RequireObject(const Variant &ref);
-  // Runs the call for Eval (Value) or Ref (Data): true unless raising.
-  bool CallFor(TFuncSymbol *func, const Variant &self, TResultUse use, Variant *out) {
-    return CallFunction(func, self, use, out) != TFlow::Raise;
+  bool CallFor(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
+    return CallFunction(func, self, use, result) != TFlow::Raise;
   }
 
   Variant SelfValue;  // stored into the frame when IsMethod
@@ -1008,7 +995,10 @@ protected:
   bool ResultIsOneCell = true;
 
 private:
+  bool PassArguments(Variant *frame);
   [[noreturn]] void RaiseNotImplemented(TFuncSymbol *func);
+  [[noreturn]] void RaiseTooDeep();
+  [[noreturn]] void RaiseTooMuchData();
 };
 
 // A host error leaving a callee becomes a script object of class EOrlo.
@@ -1022,7 +1012,7 @@ class TMethodStaticExpr : public TFuncExpr {
 public:
   TMethodStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                     bool isStatement);
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
   void Prepare() override;
 
   TExprPtr BaseNode;
@@ -1040,14 +1030,14 @@ protected:
 class TClassMethodStaticExpr : public TMethodStaticExpr {
 public:
   using TMethodStaticExpr::TMethodStaticExpr;
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
 };
 
 class TConstructorStaticExpr : public TMethodStaticExpr {
 public:
   TConstructorStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                          bool isStatement);
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
 
   std::shared_ptr<void> ExternalObject;
 };
@@ -1055,14 +1045,14 @@ public:
 class TDestructorStaticExpr : public TMethodStaticExpr {
 public:
   using TMethodStaticExpr::TMethodStaticExpr;
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
 };
 
 class TMethodVirtualExpr : public TMethodStaticExpr {
 public:
   TMethodVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                      bool isStatement);
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
   // Makes Function the method MethodName resolves to in `cls`.
   void ResolveVirtualMethod(TClassSymbol *cls);
 
@@ -1078,10 +1068,16 @@ protected:
   const Variant &ResolvedClassName() const { return CachedClassName; }
 
 private:
-  // The last class seen and what it resolved to: a call site mostly sees one
-  // class, so dispatch costs a pointer comparison.
-  TClassSymbol *CachedClass = nullptr;
-  TMethodSymbol *CachedMethod = nullptr;
+  // The last classes seen and what they resolved to: a call site mostly sees
+  // few classes, so dispatch costs a few pointer comparisons.
+  static constexpr std::size_t SeenClasses = 4;
+  struct TDispatch {
+    TClassSymbol *Class = nullptr;
+    TMethodSymbol *Method = nullptr;
+    Variant ClassName;
+  };
+  TDispatch Seen[SeenClasses];
+  std::size_t NextSeen = 0;
   Variant CachedClassName;
   // The last class name looked up, in which scope, and the class found.
   std::string NamedClassKey;
@@ -1092,20 +1088,20 @@ private:
 class TClassMethodVirtualExpr : public TMethodVirtualExpr {
 public:
   using TMethodVirtualExpr::TMethodVirtualExpr;
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
 };
 
 class TClassMethodObjVirtualExpr : public TMethodVirtualExpr {
 public:
   using TMethodVirtualExpr::TMethodVirtualExpr;
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
 };
 
 class TConstructorVirtualExpr : public TMethodVirtualExpr {
 public:
   TConstructorVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
                           bool isStatement);
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
 
   std::shared_ptr<void> ExternalObject;
 };
@@ -1113,12 +1109,12 @@ public:
 class TDestructorVirtualExpr : public TMethodVirtualExpr {
 public:
   using TMethodVirtualExpr::TMethodVirtualExpr;
-  bool Invoke(TResultUse use, Variant *out) override;
+  bool Invoke(TResultUse use, TRaw &result) override;
 
 protected:
   // Runs the most derived destructor on the object `self` refers to and
   // releases the object.
-  bool Destroy(const Variant &self, Variant *out);
+  bool Destroy(const Variant &self, TRaw &result);
 };
 
 // The node of x.Free (the method of TObject) for `call`: the object's most

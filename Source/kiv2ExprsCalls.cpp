@@ -75,24 +75,29 @@ void TFuncExpr::CheckTypes() {
 
 void TFuncExpr::Prepare() {
   for (auto &arg : Arguments.Items) PrepareNode(arg);
-  BuildPushList();
+  BuildArguments();
   CallerLevel = Prog->Level();
 }
 
-void TFuncExpr::BuildPushList() {
-  PushList.clear();
+void TFuncExpr::BuildArguments() {
+  ArgPlan.clear();
   const std::int32_t count = std::min(Arguments.Count(), Function->ParamCount());
-  PushList.reserve(static_cast<std::size_t>(count));
+  ArgPlan.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     TExpr *arg = Arguments.ExprAt(i);
     TParamSymbol *param = Function->ParamAt(i);
-    const bool isData = dynamic_cast<TDataExpr *>(arg) != nullptr;
-    if (isData && dynamic_cast<TVarParamSymbol *>(param))
-      PushList.push_back(std::make_unique<TPushAddrExpr>(Prog, arg->Pos, param->StackAddr, arg));
-    else if (isData && param->Size >= 2)
-      PushList.push_back(std::make_unique<TPushDataExpr>(Prog, arg->Pos, param->StackAddr, arg));
-    else
-      PushList.push_back(std::make_unique<TPushResultExpr>(Prog, arg->Pos, param->StackAddr, arg));
+    TArgument plan{TArgument::TPass::Value, ClassifyOperand(arg), param->StackAddr, 1};
+    // Data that is not a plain value: a var parameter takes its place, a
+    // parameter of several cells a copy of all of them.
+    if (dynamic_cast<TDataExpr *>(arg)) {
+      if (dynamic_cast<TVarParamSymbol *>(param)) {
+        plan.Pass = TArgument::TPass::Address;
+      } else if (param->Size >= 2) {
+        plan.Pass = TArgument::TPass::Data;
+        plan.Size = arg->Typ ? arg->Typ->Size : 1;
+      }
+    }
+    ArgPlan.push_back(plan);
   }
 }
 
@@ -101,14 +106,31 @@ TExprPtr TFuncExpr::Optimize() {
   return Function->ExecutableRef->OptimizeCall(this);
 }
 
-bool TFuncExpr::Invoke(TResultUse use, Variant *out) { return CallFor(Function, SelfValue, use, out); }
+bool TFuncExpr::Invoke(TResultUse use, TRaw &result) {
+  return CallFunction(Function, SelfValue, use, result) != TFlow::Raise;
+}
 
-bool TFuncExpr::Eval(Variant &out) { return Invoke(TResultUse::Value, &out); }
+bool TFuncExpr::Eval(Variant &out) {
+  TRaw result{0, 0};
+  if (!Invoke(TResultUse::Value, result)) return false;
+  out.AssignRaw(result);
+  return true;
+}
 
-TFlow TFuncExpr::Execute() { return Invoke(TResultUse::Discard, nullptr) ? TFlow::Normal : TFlow::Raise; }
+TRaw TFuncExpr::EvalRaw() {
+  TRaw result{0, 0};
+  if (!Invoke(TResultUse::Value, result)) return TRaw{RawRaise, 0};
+  return result;
+}
+
+TFlow TFuncExpr::Execute() {
+  TRaw unused{0, 0};
+  return Invoke(TResultUse::Discard, unused) ? TFlow::Normal : TFlow::Raise;
+}
 
 Variant *TFuncExpr::Ref() {
-  if (!Invoke(TResultUse::Data, nullptr)) return nullptr;
+  TRaw unused{0, 0};
+  if (!Invoke(TResultUse::Data, unused)) return nullptr;
   return ResultData.data() + Addr;
 }
 
@@ -123,6 +145,42 @@ void TFuncExpr::RaiseNotImplemented(TFuncSymbol *func) {
   Prog->Msgs->AddRuntimeStop(Pos, Format(NoBodyMessage, func->Name));
 }
 
+void TFuncExpr::RaiseTooDeep() { Prog->Msgs->AddRuntimeStop(Pos, "Maximal recursion depth exceeded"); }
+
+void TFuncExpr::RaiseTooMuchData() { Prog->Msgs->AddRuntimeStop(Pos, Stack->OverflowMessage()); }
+
+bool TFuncExpr::PassArguments(Variant *frame) {
+  for (const TArgument &arg : ArgPlan) {
+    Variant &cell = frame[arg.ParamAddr];
+    switch (arg.Pass) {
+      case TArgument::TPass::Value:
+        switch (arg.Source.Shape) {
+          case TShape::Var: cell = (*arg.Source.Base)[arg.Source.Addr]; break;
+          case TShape::Const: cell = *arg.Source.Cell; break;
+          default: {
+            const TRaw value = arg.Source.Node->EvalRaw();
+            if (value.Kind == RawRaise) return false;
+            cell.AssignRaw(value);
+          }
+        }
+        break;
+      case TArgument::TPass::Data: {
+        const Variant *source = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
+        if (!source) return false;
+        for (std::int32_t k = 0; k < arg.Size; ++k) (&cell)[k] = source[k];
+        break;
+      }
+      case TArgument::TPass::Address: {
+        const Variant *place = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
+        if (!place) return false;
+        cell = Variant(static_cast<std::int32_t>(place - Stack->Cells));
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // Ends a call however it ends: the callee's frame is closed, the caller's
@@ -131,15 +189,15 @@ namespace {
 struct TCallFrame {
   TFuncExpr *Call;
   TStack &Stack;
-  std::int32_t Cells;
+  std::int32_t Top;
+  bool Debugging;
   std::int32_t SavedBase = 0;
   std::int32_t SavedLevelBase = 0;
   bool Open = false;
-  bool Debugging;
 
-  void OpenFor(std::int32_t callerLevel, bool hostCall) {
+  void OpenAt(std::int32_t base, std::int32_t callerLevel, bool hostCall) {
     SavedBase = Stack.BasePointer;
-    Stack.SetBase(Stack.StackPointer);
+    Stack.SetBase(base);
     std::int32_t &slot = Stack.LevelBases[static_cast<std::size_t>(callerLevel)];
     SavedLevelBase = slot;
     // A host call may run while a host function's frame is open: the
@@ -147,16 +205,16 @@ struct TCallFrame {
     if (!hostCall) slot = SavedBase;
     Open = true;
   }
-  void Close(std::int32_t callerLevel) {
+  void Close() {
     if (!Open) return;
     Open = false;
     Stack.StackPointer = Stack.BasePointer;
     Stack.SetBase(SavedBase);
-    Stack.LevelBases[static_cast<std::size_t>(callerLevel)] = SavedLevelBase;
+    Stack.LevelBases[static_cast<std::size_t>(Call->CallerLevel)] = SavedLevelBase;
   }
   ~TCallFrame() {
-    Close(Call->CallerLevel);
-    Stack.Pop(Cells);
+    Close();
+    Stack.Pop(Stack.StackPointer - Top);
     TProgram *prog = Call->Prog;
     prog->LeaveCall();
     TProgram *root = prog->Root;
@@ -166,28 +224,28 @@ struct TCallFrame {
 
 }  // namespace
 
-TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, Variant *out) {
+TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
   if (IsStatement) Step();
   IExecutable *executable = func->ExecutableRef.get();
   if (!executable || (IsMethod && static_cast<TMethodSymbol *>(func)->IsAbstract)) RaiseNotImplemented(func);
 
   TProgram *root = Prog->Root;
-  const bool debugging = root->IsDebugging && root->Debugger;
-  if (debugging) root->Debugger->FunctionEntered(Prog, this);
-  Prog->EnterCall(Pos);
+  const bool debugging = root->IsDebugging;
+  if (debugging && root->Debugger) root->Debugger->FunctionEntered(Prog, this);
+  if (!Prog->TryEnterCall()) RaiseTooDeep();
 
   TStack &stack = *Stack;
+  const std::int32_t top = stack.StackPointer;
   if (!stack.Fits(ParamCells)) {
     Prog->LeaveCall();
-    Prog->Msgs->AddRuntimeStop(Pos, stack.OverflowMessage());
+    RaiseTooMuchData();
   }
-  stack.Push(ParamCells);
-  TCallFrame frame{this, stack, ParamCells, 0, 0, false, debugging};
+  stack.StackPointer = top + ParamCells;
+  TCallFrame frame{this, stack, top, debugging};
   // The callee's frame starts where the parameter cells end; the cells never
-  // move, so they may be filled in place while arguments run code.
-  Variant *cells = stack.Cells + stack.StackPointer;
-  for (auto &push : PushList)
-    if (!push->PushArgument()) return TFlow::Raise;
+  // move, so they are filled in place while the arguments run code.
+  Variant *cells = stack.Cells + top + ParamCells;
+  if (!PassArguments(cells)) return TFlow::Raise;
   if (HasResult) {
     if (ResultIsOneCell)
       cells[ResultAddr] = InitialResult;
@@ -196,23 +254,28 @@ TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse
   }
   if (IsMethod) cells[SelfAddr] = self;
 
-  frame.OpenFor(CallerLevel, HostCall);
+  frame.OpenAt(top + ParamCells, CallerLevel, HostCall);
   TFlow flow;
   try {
-    flow = executable->Call(Prog, func);
+    TProcedure *body = func->ScriptBody;
+    flow = body ? body->ExecuteBody() : executable->Call(Prog, func);
   } catch (const EExit &) {
     flow = TFlow::Normal;
   } catch (const EBreak &) {
     flow = TFlow::Break;
   } catch (const EContinue &) {
     flow = TFlow::Continue;
+  } catch (const EScriptError &e) {
+    // Reported already, or one that reports itself through its text (the
+    // data-size limit met by the callee's locals).
+    if (*e.what()) Prog->Msgs->AddRuntimeStop(Pos, e.what());
+    throw;
   } catch (...) {
     // A host error leaving the callee becomes an EOrlo object in flight.
-    frame.Close(CallerLevel);
+    frame.Close();
     Prog->RaiseCurrentException(Pos);
     return TFlow::Raise;
   }
-  frame.Close(CallerLevel);
   switch (flow) {
     case TFlow::Raise: return TFlow::Raise;
     case TFlow::Break: Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
@@ -221,13 +284,13 @@ TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse
   }
   if (HasResult) {
     // The cells are cleared when the frame goes, so they may be moved out.
-    Variant *result = cells + ResultAddr;
+    Variant *cellsOfResult = cells + ResultAddr;
     if (use == TResultUse::Value) {
-      if (out) *out = std::move(result[Addr]);
+      result = cellsOfResult[Addr].TakeRaw();
     } else if (use == TResultUse::Data) {
       const std::size_t size = static_cast<std::size_t>(func->Typ->Size);
       ResultData.resize(size);
-      for (std::size_t k = 0; k < size; ++k) ResultData[k] = std::move(result[k]);
+      for (std::size_t k = 0; k < size; ++k) ResultData[k] = std::move(cellsOfResult[k]);
     }
   }
   return TFlow::Normal;
@@ -310,7 +373,7 @@ void TMethodStaticExpr::Prepare() {
 // The Self value a method call runs with; false when evaluating it raised.
 static bool EvalSelf(TMethodStaticExpr *node, Variant &self) { return node->BaseNode->Eval(self); }
 
-bool TMethodStaticExpr::Invoke(TResultUse use, Variant *out) {
+bool TMethodStaticExpr::Invoke(TResultUse use, TRaw &result) {
   Variant self;
   if (!EvalSelf(this, self)) return false;
   switch (SelfCheck) {
@@ -326,15 +389,15 @@ bool TMethodStaticExpr::Invoke(TResultUse use, Variant *out) {
   }
   TFuncSymbol *func = Function;
   if (func->Kind == fkConstructor) {
-    if (!CallFor(func, self, TResultUse::Discard, nullptr)) return false;
+    if (!CallFor(func, self, TResultUse::Discard, result)) return false;
     ResultData.assign(1, self);
-    if (out) *out = self;
+    result = self.CopyRaw();
     return true;
   }
-  return CallFor(func, self, use, out);
+  return CallFor(func, self, use, result);
 }
 
-bool TClassMethodStaticExpr::Invoke(TResultUse use, Variant *out) { return CallFor(Function, SelfValue, use, out); }
+bool TClassMethodStaticExpr::Invoke(TResultUse use, TRaw &result) { return CallFor(Function, SelfValue, use, result); }
 
 TConstructorStaticExpr::TConstructorStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
                                                TExprPtr baseNode, bool isStatement)
@@ -351,21 +414,21 @@ static std::int32_t CreateObject(TProgram *prog, TClassSymbol *cls, const std::s
   return prog->RegisterObject(std::move(obj));
 }
 
-bool TConstructorStaticExpr::Invoke(TResultUse, Variant *out) {
+bool TConstructorStaticExpr::Invoke(TResultUse, TRaw &result) {
   const Variant id(CreateObject(Prog, static_cast<TClassSymbol *>(Typ), ExternalObject));
-  if (!CallFor(Function, id, TResultUse::Discard, nullptr)) return false;
+  if (!CallFor(Function, id, TResultUse::Discard, result)) return false;
   ResultData[0] = id;
-  if (out) *out = id;
+  result = id.CopyRaw();
   return true;
 }
 
-bool TDestructorStaticExpr::Invoke(TResultUse, Variant *out) {
+bool TDestructorStaticExpr::Invoke(TResultUse, TRaw &result) {
   Variant self;
   if (!EvalSelf(this, self)) return false;
   const std::int32_t id = RequireObject(self)->Id;
-  if (!CallFor(Function, self, TResultUse::Discard, nullptr)) return false;
+  if (!CallFor(Function, self, TResultUse::Discard, result)) return false;
   Prog->ReleaseObject(id);
-  if (out) out->Clear();
+  result = TRaw{0, 0};
   return true;
 }
 
@@ -379,7 +442,16 @@ TMethodVirtualExpr::TMethodVirtualExpr(TProgram *prog, const TSourcePos &pos, TM
       Scope(prog->Table) {}
 
 void TMethodVirtualExpr::ResolveVirtualMethod(TClassSymbol *cls) {
-  if (cls != CachedClass) {
+  // A call site mostly sees a few classes: the last ones seen and what they
+  // resolved to are kept, so that dispatch costs a few pointer comparisons.
+  for (const TDispatch &seen : Seen) {
+    if (seen.Class == cls) {
+      Function = seen.Method;
+      CachedClassName = seen.ClassName;
+      return;
+    }
+  }
+  {
     TMethodSymbol *method = cls->ResolveVirtualMethod(MethodName);
     if (!method) Prog->Msgs->AddRuntimeStop(Pos, Format(MethodNotFoundMessage, MethodName, cls->DisplayName()));
     // The frame is laid out for the method the call was compiled for; a
@@ -390,11 +462,14 @@ void TMethodVirtualExpr::ResolveVirtualMethod(TClassSymbol *cls) {
                             method->SelfVariable && method->SelfVariable->StackAddr == SelfAddr;
     if (!sameLayout)
       Prog->Msgs->AddRuntimeStop(Pos, Format(MethodMismatchMessage, MethodName, cls->DisplayName()));
-    CachedClass = cls;
-    CachedMethod = method;
-    CachedClassName = Variant(cls->Name);
+    TDispatch &slot = Seen[NextSeen];
+    NextSeen = (NextSeen + 1) % SeenClasses;
+    slot.Class = cls;
+    slot.Method = method;
+    slot.ClassName = Variant(cls->Name);
+    Function = method;
+    CachedClassName = slot.ClassName;
   }
-  Function = CachedMethod;
 }
 
 TClassSymbol *TMethodVirtualExpr::ClassNamed(const Variant &name) {
@@ -410,7 +485,7 @@ TClassSymbol *TMethodVirtualExpr::ClassNamed(const Variant &name) {
   return NamedClass;
 }
 
-bool TMethodVirtualExpr::Invoke(TResultUse use, Variant *out) {
+bool TMethodVirtualExpr::Invoke(TResultUse use, TRaw &result) {
   Variant self;
   if (!EvalSelf(this, self)) return false;
   TScriptObj *obj = RequireObject(self);
@@ -418,28 +493,28 @@ bool TMethodVirtualExpr::Invoke(TResultUse use, Variant *out) {
   ResolveVirtualMethod(obj->ClassSym);
   TFuncSymbol *func = Function;
   if (func->Kind == fkConstructor) {
-    if (!CallFor(func, self, TResultUse::Discard, nullptr)) return false;
+    if (!CallFor(func, self, TResultUse::Discard, result)) return false;
     const Variant value(id);
     ResultData.assign(1, value);
-    if (out) *out = value;
+    result = value.CopyRaw();
     return true;
   }
-  return CallFor(func, self, use, out);
+  return CallFor(func, self, use, result);
 }
 
-bool TClassMethodVirtualExpr::Invoke(TResultUse use, Variant *out) {
+bool TClassMethodVirtualExpr::Invoke(TResultUse use, TRaw &result) {
   Variant name;
   if (!BaseNode->Eval(name)) return false;
   ResolveVirtualMethod(ClassNamed(name));
-  return CallFor(Function, name, use, out);
+  return CallFor(Function, name, use, result);
 }
 
-bool TClassMethodObjVirtualExpr::Invoke(TResultUse use, Variant *out) {
+bool TClassMethodObjVirtualExpr::Invoke(TResultUse use, TRaw &result) {
   Variant ref;
   if (!BaseNode->Eval(ref)) return false;
   TScriptObj *obj = RequireObject(ref);
   ResolveVirtualMethod(obj->ClassSym);
-  return CallFor(Function, ResolvedClassName(), use, out);
+  return CallFor(Function, ResolvedClassName(), use, result);
 }
 
 TConstructorVirtualExpr::TConstructorVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
@@ -450,32 +525,32 @@ TConstructorVirtualExpr::TConstructorVirtualExpr(TProgram *prog, const TSourcePo
   ResultData.assign(1, Variant());
 }
 
-bool TConstructorVirtualExpr::Invoke(TResultUse, Variant *out) {
+bool TConstructorVirtualExpr::Invoke(TResultUse, TRaw &result) {
   Variant name;
   if (!BaseNode->Eval(name)) return false;
   TClassSymbol *cls = ClassNamed(name);
   ResolveVirtualMethod(cls);
   TFuncSymbol *func = Function;
   const Variant id(CreateObject(Prog, cls, ExternalObject));
-  if (!CallFor(func, id, TResultUse::Discard, nullptr)) return false;
+  if (!CallFor(func, id, TResultUse::Discard, result)) return false;
   ResultData[0] = id;
-  if (out) *out = id;
+  result = id.CopyRaw();
   return true;
 }
 
-bool TDestructorVirtualExpr::Invoke(TResultUse, Variant *out) {
+bool TDestructorVirtualExpr::Invoke(TResultUse, TRaw &result) {
   Variant self;
   if (!EvalSelf(this, self)) return false;
-  return Destroy(self, out);
+  return Destroy(self, result);
 }
 
-bool TDestructorVirtualExpr::Destroy(const Variant &self, Variant *out) {
+bool TDestructorVirtualExpr::Destroy(const Variant &self, TRaw &result) {
   TScriptObj *obj = RequireObject(self);
   const std::int32_t id = obj->Id;
   ResolveVirtualMethod(obj->ClassSym);
-  if (!CallFor(Function, self, TResultUse::Discard, nullptr)) return false;
+  if (!CallFor(Function, self, TResultUse::Discard, result)) return false;
   Prog->ReleaseObject(id);
-  if (out) out->Clear();
+  result = TRaw{0, 0};
   return true;
 }
 
@@ -484,14 +559,14 @@ bool TDestructorVirtualExpr::Destroy(const Variant &self, Variant *out) {
 class TFreeExpr final : public TDestructorVirtualExpr {
 public:
   using TDestructorVirtualExpr::TDestructorVirtualExpr;
-  bool Invoke(TResultUse use, Variant *out) override {
+  bool Invoke(TResultUse use, TRaw &result) override {
     Variant self;
     if (!BaseNode->Eval(self)) return false;
     if ((self.IsIntegerKind() ? self.RawInt() : AtNode(this, [&] { return self.ToInteger(); })) == 0) {
-      if (out) out->Clear();
+      result = TRaw{0, 0};
       return true;
     }
-    return Destroy(self, out);
+    return Destroy(self, result);
   }
 };
 
@@ -546,216 +621,10 @@ std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *metho
   }
 }
 
-// ---------------------------------------------------------------------------
-// Calls of script functions, specialised
-
-namespace {
-
-// A call of a script or host function or procedure (not a method) once
-// prepared: the body is known, the arguments are read by shape straight into
-// the callee's cells, the frame is opened and closed in place, and a one-cell
-// result leaves in registers.
-class TScriptCallExpr final : public TFuncExpr {
-public:
-  // How one argument reaches its parameter cells.
-  enum class TPass : std::uint8_t { Value, Data, Address };
-  struct TArgument {
-    TPass Pass;
-    TOperand Source;
-    std::int32_t ParamAddr;
-    std::int32_t Size;
-  };
-
-  TScriptCallExpr(TFuncExpr &from, TProcedure *body, TInternalFunction *host)
-      : TFuncExpr(from.Prog, from.Pos, from.Function, from.IsStatement) {
-    Arguments.Items = std::move(from.Arguments.Items);
-    Addr = from.Addr;
-    Typ = from.Typ;
-    CallerLevel = from.CallerLevel;
-    Body = body;
-    Host = host;
-    LocalCells = body ? body->AddrGenerator->AllocatedCells() : 0;
-    for (std::size_t i = 0; i < from.PushList.size(); ++i) {
-      TPushExpr *push = from.PushList[i].get();
-      TArgument arg{TPass::Value, ClassifyOperand(push->Argument), push->StackAddr, 1};
-      if (dynamic_cast<TPushAddrExpr *>(push) && push->DataArgument) {
-        arg.Pass = TPass::Address;
-      } else if (auto *data = dynamic_cast<TPushDataExpr *>(push); data && push->DataArgument) {
-        arg.Pass = TPass::Data;
-        arg.Size = data->Size;
-      }
-      Args.push_back(arg);
-    }
-    BuildPushList();  // for the general protocol, which a debugger's run takes
-  }
-
-  TRaw EvalRaw() override {
-    TRaw result{0, 0};
-    if (Call(TResultUse::Value, result) == TFlow::Raise) return TRaw{RawRaise, 0};
-    return result;
-  }
-
-  bool Eval(Variant &out) override {
-    const TRaw result = EvalRaw();
-    if (result.Kind == RawRaise) return false;
-    out.AssignRaw(result);
-    return true;
-  }
-
-  TFlow Execute() override {
-    TRaw unused{0, 0};
-    return Call(TResultUse::Discard, unused);
-  }
-
-  bool Invoke(TResultUse use, Variant *out) override {
-    TRaw result{0, 0};
-    if (Call(use, result) == TFlow::Raise) return false;
-    if (use == TResultUse::Value && out) out->AssignRaw(result);
-    return true;
-  }
-
-private:
-  // Puts the arguments into the parameter cells below `frame`.
-  bool PassArguments(Variant *frame) {
-    for (const TArgument &arg : Args) {
-      Variant &cell = frame[arg.ParamAddr];
-      switch (arg.Pass) {
-        case TPass::Value:
-          switch (arg.Source.Shape) {
-            case TShape::Var: cell = (*arg.Source.Base)[arg.Source.Addr]; break;
-            case TShape::Const: cell = *arg.Source.Cell; break;
-            default: {
-              const TRaw value = arg.Source.Node->EvalRaw();
-              if (value.Kind == RawRaise) return false;
-              cell.AssignRaw(value);
-            }
-          }
-          break;
-        case TPass::Data: {
-          const Variant *source = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
-          if (!source) return false;
-          for (std::int32_t k = 0; k < arg.Size; ++k) (&cell)[k] = source[k];
-          break;
-        }
-        case TPass::Address: {
-          const Variant *place = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
-          if (!place) return false;
-          cell = Variant(static_cast<std::int32_t>(place - Stack->Cells));
-          break;
-        }
-      }
-    }
-    return true;
-  }
-
-  [[gnu::noinline, noreturn]] void TooDeep() { Prog->Msgs->AddRuntimeStop(Pos, "Maximal recursion depth exceeded"); }
-  [[gnu::noinline, noreturn]] void TooMuchData() {
-    Prog->LeaveCall();
-    Prog->Msgs->AddRuntimeStop(Pos, Stack->OverflowMessage());
-  }
-
-  TFlow Call(TResultUse use, TRaw &result) {
-    if (IsStatement) Step();
-    TProgram *root = Prog->Root;
-    if (root->IsDebugging) [[unlikely]] {
-      Variant value;
-      const TFlow flow = CallFunction(Function, SelfValue, use, &value);
-      if (use == TResultUse::Value) result = value.TakeRaw();
-      return flow;
-    }
-    if (!Prog->TryEnterCall()) TooDeep();
-    TStack &stack = *Stack;
-    const std::int32_t top = stack.StackPointer;
-    if (static_cast<std::int64_t>(top) + ParamCells + LocalCells > stack.Capacity) TooMuchData();
-    stack.StackPointer = top + ParamCells;
-    // The callee's frame starts where the parameter cells end.
-    Variant *frame = stack.Cells + top + ParamCells;
-    // Closes the frame and gives the parameter cells back however the call
-    // ends.
-    struct TCallGuard {
-      TStack &Stack;
-      TProgram *Prog;
-      std::int32_t Top;
-      std::int32_t SavedBase = -1;
-      std::int32_t SavedLevelBase = 0;
-      std::int32_t Level;
-      ~TCallGuard() {
-        if (SavedBase >= 0) {
-          Stack.SetBase(SavedBase);
-          Stack.LevelBases[static_cast<std::size_t>(Level)] = SavedLevelBase;
-        }
-        Stack.Pop(Stack.StackPointer - Top);
-        Prog->LeaveCall();
-      }
-    } guard{stack, Prog, top, -1, 0, CallerLevel};
-    if (!PassArguments(frame)) return TFlow::Raise;
-    if (HasResult) {
-      if (ResultIsOneCell)
-        frame[ResultAddr] = InitialResult;
-      else
-        Function->Typ->InitCells(frame + ResultAddr);
-    }
-    guard.SavedBase = stack.BasePointer;
-    stack.SetBase(top + ParamCells);
-    std::int32_t &slot = stack.LevelBases[static_cast<std::size_t>(CallerLevel)];
-    guard.SavedLevelBase = slot;
-    slot = guard.SavedBase;
-    TFlow flow = TFlow::Normal;
-    try {
-      if (Body) {
-        flow = Body->ExecuteBody();
-      } else {
-        TCallArgs args(Prog, Function, Host->Slots, frame);
-        Host->Invoke(args);
-      }
-    } catch (const EExit &) {
-      flow = TFlow::Normal;
-    } catch (const EBreak &) {
-      flow = TFlow::Break;
-    } catch (const EContinue &) {
-      flow = TFlow::Continue;
-    } catch (...) {
-      // A host error leaving the callee becomes an EOrlo object in flight.
-      Prog->RaiseCurrentException(Pos);
-      return TFlow::Raise;
-    }
-    switch (flow) {
-      case TFlow::Raise: return TFlow::Raise;
-      case TFlow::Break: Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
-      case TFlow::Continue: Prog->Msgs->AddRuntimeStop(Pos, StrayContinueMessage);
-      default: break;
-    }
-    if (HasResult) {
-      Variant *cells = frame + ResultAddr;
-      if (use == TResultUse::Value) {
-        result = cells[Addr].TakeRaw();
-      } else if (use == TResultUse::Data) {
-        const std::size_t size = static_cast<std::size_t>(Function->Typ->Size);
-        ResultData.resize(size);
-        for (std::size_t k = 0; k < size; ++k) ResultData[k] = std::move(cells[k]);
-      }
-    }
-    return TFlow::Normal;
-  }
-
-  TProcedure *Body = nullptr;
-  TInternalFunction *Host = nullptr;
-  std::int32_t LocalCells = 0;
-  std::vector<TArgument> Args;
-};
-
-}  // namespace
-
 TExprPtr IExecutable::SpecializeCall(TFuncExpr *) { return nullptr; }
 
 TExprPtr TFuncExpr::Specialize() {
   IExecutable *executable = Function->ExecutableRef.get();
   if (!executable || HostCall) return nullptr;
-  if (TExprPtr node = executable->SpecializeCall(this)) return node;
-  if (typeid(*this) != typeid(TFuncExpr) || IsMethod) return nullptr;
-  if (PushList.size() != static_cast<std::size_t>(Function->ParamCount())) return nullptr;
-  auto *body = dynamic_cast<TProcedure *>(executable);
-  auto *host = body ? nullptr : dynamic_cast<TInternalFunction *>(executable);
-  if (!body && !host) return nullptr;
-  return std::make_unique<TScriptCallExpr>(*this, body, host);
+  return executable->SpecializeCall(this);
 }

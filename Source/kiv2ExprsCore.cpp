@@ -412,34 +412,3 @@ TExprPtr TBlockExpr::Optimize() {
   return nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Push nodes
-
-TPushExpr::TPushExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAddr, TExpr *argument)
-    : TExpr(prog, pos), StackAddr(stackAddr), Argument(argument), DataArgument(dynamic_cast<TDataExpr *>(argument)),
-      Stack(prog->Stack) {}
-
-bool TPushExpr::Eval(Variant &) { throw std::logic_error("A push node is never evaluated"); }
-
-bool TPushAddrExpr::PushArgument() {
-  Variant &cell = Stack->Cells[Stack->StackPointer + StackAddr];
-  if (!DataArgument) return Argument->Eval(cell);  // not data: the value stands where the address would
-  const Variant *place = DataArgument->Ref();
-  if (!place) return false;
-  cell = Variant(static_cast<std::int32_t>(place - Stack->Cells));
-  return true;
-}
-
-bool TPushResultExpr::PushArgument() { return Argument->Eval(Stack->Cells[Stack->StackPointer + StackAddr]); }
-
-TPushDataExpr::TPushDataExpr(TProgram *prog, const TSourcePos &pos, std::int32_t stackAddr, TExpr *argument)
-    : TPushExpr(prog, pos, stackAddr, argument), Size(argument->Typ ? argument->Typ->Size : 1) {}
-
-bool TPushDataExpr::PushArgument() {
-  Variant *target = Stack->Cells + Stack->StackPointer + StackAddr;
-  if (!DataArgument) return Argument->Eval(*target);
-  const Variant *source = DataArgument->Ref();
-  if (!source) return false;
-  for (std::int32_t i = 0; i < Size; ++i) target[i] = source[i];
-  return true;
-}

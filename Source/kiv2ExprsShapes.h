@@ -15,17 +15,6 @@
 
 #include "kiv2Exprs.h"
 
-enum class TShape : std::uint8_t { Var, Const, Node };
-
-// Where an operand of a given shape is.
-struct TOperand {
-  TShape Shape = TShape::Node;
-  Variant *const *Base = nullptr;  // Var
-  std::int32_t Addr = 0;           // Var
-  const Variant *Cell = nullptr;   // Const
-  TExpr *Node = nullptr;           // Node (and every shape: the operand's node)
-};
-
 // The shape of a prepared operand node.
 inline TOperand ClassifyOperand(TExpr *node) {
   TOperand op;

@@ -393,6 +393,7 @@ TFuncSymbol::TFuncSymbol(std::string name, TFuncKind kind, std::int32_t level)
 
 TFuncSymbol::~TFuncSymbol() {
   // The body goes before the parameter tables its scope refers to.
+  ScriptBody = nullptr;
   ExecutableRef.reset();
 }
 

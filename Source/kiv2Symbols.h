@@ -22,6 +22,7 @@
 
 class TExpr;
 class TFuncExpr;
+class TProcedure;
 class TProgram;
 class TSymbolTable;
 class TFuncSymbol;
@@ -356,6 +357,8 @@ public:
 
   std::unique_ptr<TAddrGenerator> AddrGen;
   IExecutablePtr ExecutableRef;
+  // The script body when ExecutableRef is one: calls run it directly.
+  TProcedure *ScriptBody = nullptr;
   std::unique_ptr<TSymbolTable> InternalParams;
   bool IsForward = false;
   TFuncKind Kind;
