@@ -51,8 +51,14 @@ constexpr bool SpareKnownFaults = false;
 bool SparedTokenWithoutPlace(const TToken &token) {
   return SpareKnownFaults && token.Kind == ttDOTDOT && token.Pos == NoPos;
 }
+// Besides the syntax errors above: a stop that strikes inside TObject.Free
+// is reported without a place. Only a stop from another thread lands there,
+// so no input of the corpus shows it on every run; about every second run of
+// "while True do begin o := TObject.Create; o.Free end" under
+// tarvel-run --timeout 1 does.
 bool SparedMessageWithoutPlace(const Tkiv2Msg &msg) {
-  return SpareKnownFaults && dynamic_cast<const TSyntaxErrorMsg *>(&msg) != nullptr;
+  return SpareKnownFaults && (dynamic_cast<const TSyntaxErrorMsg *>(&msg) != nullptr ||
+                              msg.PlainText() == "Script was stopped.");
 }
 
 [[noreturn]] void Fail(const char *what) {
@@ -125,7 +131,9 @@ private:
 };
 
 // Host functions of the kinds embedders write: a value in and out, var
-// parameters, and a host error.
+// parameters, and a host error. HostStop asks the run to stop, as a host
+// does from another thread, but at the point the script chooses, so that an
+// input that shows a fault of the stop shows it on every run.
 class THostUnit : public Tkiv2AbstractUnit {
 public:
   THostUnit() { UnitName_ = "Host"; }
@@ -140,6 +148,7 @@ public:
     });
     RegisterHostFunction(table.get(), "HostFail", {"msg", "String"}, "",
                          [](TProgramInfo &info) { throw std::runtime_error(info.ReadValue("msg").ToString()); });
+    RegisterHostFunction(table.get(), "HostStop", {}, "", [](TProgramInfo &info) { info.Caller->Root->Stop(); });
     return table;
   }
 };

@@ -10,7 +10,8 @@
 // program, started with --replay ENTRY FILE) and is expected to fail there: a
 // crash, an abort, a non-zero exit or no end within ChildTimeLimit. Once it
 // passes, its test fails until the line is removed, so the list never claims
-// a fault that is gone.
+// a fault that is gone. A reason that starts with "leak:" marks a fault only
+// LeakSanitizer sees; builds without it skip that input.
 //
 // The same program checks that the fuzz dictionary holds every word of the
 // language.
@@ -44,6 +45,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path FuzzDir = KIV2_FUZZ_DIR;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SeesLeaks = true;  // LeakSanitizer comes with AddressSanitizer
+#else
+constexpr bool SeesLeaks = false;
+#endif
 
 // How long a known failure may run before it counts as hanging. The entry
 // function stops every script after one second, so an input that is still
@@ -151,6 +158,7 @@ TEST_P(ReplayTest, Input) {
   const TRegression &r = GetParam();
   const auto known = KnownFailures();
   if (auto it = known.find(r.Key); it != known.end()) {
+    if (it->second.rfind("leak:", 0) == 0 && !SeesLeaks) GTEST_SKIP() << "a leak this build does not see";
     const TChildEnd end = ReplayInChild(r);
     EXPECT_FALSE(end.Passed) << r.Key << " passes now: remove its line from known_failures.txt";
     std::cout << r.Key << " still fails (" << end.How << "): " << it->second << "\n";
