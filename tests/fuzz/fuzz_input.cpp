@@ -1,3 +1,5 @@
+// fuzz_input: the host around each fuzz input (limits, units, dialogs,
+// include files, a stopper thread) and the invariants it checks.
 #include "fuzz_input.h"
 
 #include <chrono>
@@ -19,7 +21,7 @@ namespace {
 
 // How long a run may take before the host stops it from another thread. A
 // script that loops without end costs the fuzzer this much, so it is short;
-// the test scripts, even under the sanitizers, end well within it.
+// most test scripts end well within it even under the sanitizers.
 constexpr auto RunBudget = std::chrono::milliseconds(100);
 // The engine's own time-out, the shortest the configuration can express: it
 // only strikes when the host's stop went unheeded.
