@@ -13,6 +13,19 @@
 // ---------------------------------------------------------------------------
 // Run limits
 
+// Whether AddressSanitizer instruments this build (gcc says it with a macro,
+// clang with a feature test).
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV2_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV2_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KIV2_ADDRESS_SANITIZER
+#define KIV2_ADDRESS_SANITIZER 0
+#endif
+
 // A run executes on an engine thread with a stack this large, so that scripts
 // recursing tens of thousands of calls deep fit. Only the pages a run touches
 // are ever committed.
@@ -22,7 +35,7 @@ static constexpr std::size_t MinEngineStackSize = std::size_t(16) << 20;
 // Native stack a script call must leave free: the call's own evaluation, the
 // host functions it runs and the unwinding of the stop all need room.
 static constexpr std::uintptr_t StackSafetyMargin = 512 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if KIV2_ADDRESS_SANITIZER
 // AddressSanitizer cannot clean up after an exception thrown with more than
 // 64 MiB of stack in use (it reports false errors then), so under it a run
 // uses at most this much of the stack.
@@ -49,7 +62,7 @@ static std::uintptr_t ComputeStackFloor() {
   pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
   auto floor = reinterpret_cast<std::uintptr_t>(low) + StackSafetyMargin;
-#if defined(__SANITIZE_ADDRESS__)
+#if KIV2_ADDRESS_SANITIZER
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (here > SanitizerStackBudget && here - SanitizerStackBudget > floor) floor = here - SanitizerStackBudget;
 #endif

@@ -286,7 +286,8 @@ TExprPtr TAssignExpr::Specialize() {
 void TAssignExpr::Prepare() {
   PrepareDataNode(Left);
   PrepareNode(Right);
-  TargetIsFrameVar = typeid(*Left) == typeid(TVarExpr);
+  const TExpr &left = *Left;
+  TargetIsFrameVar = typeid(left) == typeid(TVarExpr);
 }
 
 void TAssignExpr::CheckTypes() {
@@ -348,7 +349,8 @@ TFlow TAssignDataExpr::Execute() {
   auto *source = static_cast<TDataExpr *>(Right.get());
   const Variant *from = source->Ref();
   if (!from) return TFlow::Raise;
-  if (Left->IsStackData() && typeid(*Left) == typeid(TVarExpr)) {
+  const TExpr &left = *Left;
+  if (Left->IsStackData() && typeid(left) == typeid(TVarExpr)) {
     // A variable of the frame: nothing runs between the two places.
     Variant *to = Left->Ref();
     if (to != from)

@@ -433,15 +433,15 @@ std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, T
   std::unique_ptr<TFuncExpr> node;
   auto *method = dynamic_cast<TMethodSymbol *>(func);
   if (!method) {
-    node = std::make_unique<TFuncExpr>(caller, NoPos, func, true);
+    node = std::make_unique<TFuncExpr>(caller, NoPos, func, false);
   } else if (obj) {
     auto base = std::make_unique<TConstExpr>(caller, NoPos, obj->ClassSym, Variant(obj->Id));
-    node = CreateMethodExpr(caller, method, std::move(base), rkObject, true, NoPos);
+    node = CreateMethodExpr(caller, method, std::move(base), rkObject, false, NoPos);
   } else {
     if (!cls) cls = method->DeclaringClass;
     // A class reference is the class's name.
     auto base = std::make_unique<TConstExpr>(caller, NoPos, cls->ClassOf.get(), Variant(cls->Name));
-    node = CreateMethodExpr(caller, method, std::move(base), rkClassOf, true, NoPos);
+    node = CreateMethodExpr(caller, method, std::move(base), rkClassOf, false, NoPos);
   }
   node->HostCall = true;
   return node;

@@ -258,7 +258,13 @@ struct TRawOperands {
       A = l.Cell->PeekRaw();
     }
     if constexpr (RS == TShape::Node) {
-      B = r.Node->EvalRaw();
+      // A held left value goes also when the right operand ends the run.
+      try {
+        B = r.Node->EvalRaw();
+      } catch (...) {
+        if constexpr (OwnA) Variant::FreeRaw(A);
+        throw;
+      }
       if (B.Kind == RawRaise) {
         if constexpr (OwnA) Variant::FreeRaw(A);
         return false;

@@ -102,8 +102,9 @@ public:
 };
 
 // Builds the call node the host uses to call `func` (on `obj`, or through
-// class `cls` without an object), marked as a statement, at NoPos. The caller
-// owns the node and prepares it before evaluating it.
+// class `cls` without an object), at NoPos. It is no statement of the script:
+// a stop request is seen by the statements of the function it calls. The
+// caller owns the node and prepares it before evaluating it.
 std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls);
 
 // ---------------------------------------------------------------------------

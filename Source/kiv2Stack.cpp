@@ -36,12 +36,14 @@ TStack::TStack(std::int32_t maxDataSize)
 }
 
 TStack::~TStack() {
-  for (std::int32_t i = 0; i < StackPointer; ++i) Cells[i].Clear();
+  // Everything ever pushed: a cell above the top may still hold a value a
+  // frame left there (closing a frame clears nothing).
+  for (std::int32_t i = 0; i < HighWater; ++i) Cells[i].Clear();
   munmap(Cells, ReservedBytes);
 }
 
 void TStack::Reset() {
-  for (std::int32_t i = 0; i < StackPointer; ++i) Cells[i].Clear();
+  for (std::int32_t i = 0; i < HighWater; ++i) Cells[i].Clear();
   if (HighWater > KeptCells) {
     // Every cell is empty again, which is what fresh pages hold.
     auto *start = reinterpret_cast<char *>(Cells + KeptCells);

@@ -525,6 +525,13 @@ void TTokenizer::Convert(TConvertAction action, std::string &text, TToken &token
       break;
     case TConvertAction::RangeDots:
       token.Kind = ttDOTDOT;
+      if (token.Pos.CharIndex == -1) {
+        // "1..5": the first point was read with the number; the token starts
+        // there, two characters back on the same line.
+        token.Pos = CurPos_;
+        token.Pos.CharIndex -= 2;
+        token.Pos.Column -= 2;
+      }
       break;
     case TConvertAction::NoAction:
     case TConvertAction::SwitchWord:

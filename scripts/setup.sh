@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
-need=(g++ cmake ninja-build pkgconf libgtest-dev qt6-base-dev lua5.4 xvfb xauth)
+# clang and libclang-rt-14-dev (libFuzzer and clang's sanitizers) build the
+# fuzz targets.
+need=(g++ cmake ninja-build pkgconf libgtest-dev qt6-base-dev lua5.4 xvfb xauth clang libclang-rt-14-dev)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

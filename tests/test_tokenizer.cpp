@@ -189,8 +189,8 @@ TEST(Tokenizer, TokenPositions) {
   const std::vector<TExpected> expected = {
       {"name:x", 1, 1, 1}, {":=", 3, 1, 3}, {"int:1", 6, 1, 6}, {"str:y", 10, 2, 3}, {"str:A", 14, 2, 7},
       {"name:z", 21, 2, 14}, {"switch:I", 30, 3, 3}, {"}", 31, 3, 4}, {"int:1", 33, 4, 1},
-      // The ".." right after an integer is formed without a token start.
-      {"..", -1, -1, -1}, {"int:2", 36, 4, 4}, {"..", 38, 4, 6},
+      // The ".." right after an integer starts at its first point.
+      {"..", 34, 4, 2}, {"int:2", 36, 4, 4}, {"..", 38, 4, 6},
   };
   for (const auto &e : expected) {
     ASSERT_TRUE(t.HasMore()) << e.Token;

@@ -168,7 +168,7 @@ private slots:
     w.editor()->setPlainText("var a: Integer;\nPrintLn('before');\nraise Exception.Create('boom');\n");
     QVERIFY(RunToEnd(w));
     const QStringList lines = Messages(w);
-    QVERIFY2(!lines.isEmpty() && lines.last().startsWith("Runtime Error: User defined exception! [line: 3, column: "), qPrintable(lines.join('\n')));
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith("Runtime Error: User defined exception! Exception: boom [line: 3, column: "), qPrintable(lines.join('\n')));
     QCOMPARE(w.outputPane()->toPlainText(), QString("before\n"));
   }
 

@@ -1,0 +1,309 @@
+// The engine with threads, the way hosts use it: a time-out stops a run from
+// the watchdog's thread, a host stops a run from another thread, and the
+// programs of one engine run on several threads at once. The tests run in
+// every test tree; the ThreadSanitizer tree runs only these (label
+// "threads") and fails on every data race they reach.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kiv2Comp.h"
+
+namespace {
+
+std::vector<std::string> Messages(const TProgram &prog) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < prog.Msgs->MsgCount(); ++i) lines.push_back(prog.Msgs->MsgAt(i)->FormattedText());
+  return lines;
+}
+
+bool Compiled(const TProgram &prog) { return !prog.Msgs->HasErrors() && !prog.Msgs->HasSyntaxErrors(); }
+
+std::string Output(TProgram &prog) { return prog.GetResult() ? prog.GetResult()->GetText() : std::string(); }
+
+bool WasStopped(const TProgram &prog) {
+  const auto lines = Messages(prog);
+  return lines.size() == 1 && lines[0].rfind("Runtime Error: Script was stopped. [line: ", 0) == 0;
+}
+
+// Host functions the scripts call: Running tells the host that the script has
+// started (then a stop can only find it running), Doubled is plain work done
+// in host code.
+class THostUnit : public Tkiv2AbstractUnit {
+public:
+  explicit THostUnit(std::function<void()> onRunning) : OnRunning(std::move(onRunning)) { UnitName_ = "Host"; }
+  std::unique_ptr<TSymbolTable> DoBuildUnitTable(TSymbolTable *systemTable, TSymbolTable *) override {
+    auto table = std::make_unique<TSymbolTable>(systemTable, nullptr);
+    RegisterHostFunction(table.get(), "Running", {}, "", [this](TProgramInfo &) { OnRunning(); });
+    RegisterHostFunction(table.get(), "Doubled", {"x", "Integer"}, "Integer",
+                         [](TProgramInfo &info) { info.WriteResult(info.ReadValue("x").ToInteger() * 2); });
+    return table;
+  }
+
+private:
+  std::function<void()> OnRunning;
+};
+
+// Objects, virtual calls, exceptions, strings and host calls, in script code
+// and in the units' functions, which every program gets its own instances of.
+// The values start after `first`, so two runs side by side print different
+// text.
+std::string ScriptWork(int first) {
+  return "const First = " + std::to_string(first) + ";\n" + R"(
+type TItem = class
+  Value: Integer;
+  constructor Create(v: Integer);
+  function Weight: Integer; virtual;
+end;
+type TBig = class(TItem)
+  function Weight: Integer; override;
+end;
+type ESeven = class(Exception)
+  Value: Integer;
+  constructor Create(v: Integer);
+end;
+constructor TItem.Create(v: Integer);
+begin
+  Value := v;
+end;
+function TItem.Weight: Integer;
+begin
+  if Value mod 7 = 0 then raise ESeven.Create(Value);
+  Result := Doubled(Value);
+end;
+function TBig.Weight: Integer;
+begin
+  Result := inherited Weight + 1;
+end;
+constructor ESeven.Create(v: Integer);
+begin
+  Value := v;
+end;
+var i, sum, caught, last: Integer;
+var item: TItem;
+for i := First + 1 to First + 3000 do
+begin
+  if i mod 2 = 0 then item := TBig.Create(i) else item := TItem.Create(i);
+  try
+    sum := sum + item.Weight;
+  except
+    on E: ESeven do
+    begin
+      caught := caught + 1;
+      last := E.Value;
+    end;
+  end;
+end;
+PrintLn(IntToStr(sum) + ' ' + IntToStr(caught) + ' seven ' + IntToStr(last));
+)";
+}
+
+// Objects and exceptions through the built-ins of the system table (Param,
+// TObject.Create and Free, Exception.Create and Message), whose instances all
+// programs of one engine share. The first run parameter shifts the values.
+constexpr const char *SystemWork = R"(
+type ESeven = class(Exception)
+end;
+var i, caught: Integer;
+var last: String;
+var o: TObject;
+for i := Param(0) + 1 to Param(0) + 3000 do
+begin
+  o := TObject.Create;
+  try
+    if i mod 7 = 0 then raise ESeven.Create('seven ' + IntToStr(i));
+  except
+    on E: ESeven do
+    begin
+      caught := caught + 1;
+      last := E.Message;
+    end;
+  end;
+  o.Free;
+end;
+PrintLn(IntToStr(caught) + ' ' + last);
+)";
+
+std::unique_ptr<TProgram> CompileSystemWork(TKivendaII &engine, int first) {
+  std::unique_ptr<TProgram> prog = engine.Compile(SystemWork);
+  prog->Parameters = {Variant(first)};
+  return prog;
+}
+
+TEST(Threads, TimeOutStopsTheRunItWasSetFor) {
+  TKivendaII engine;
+  auto host = std::make_shared<THostUnit>([] {});
+  host->SetScript(&engine);
+  engine.Config().Timeout = 1;
+  std::unique_ptr<TProgram> endless = engine.Compile("var x: Integer;\nwhile True do\n  x := x + 1;");
+  ASSERT_TRUE(Compiled(*endless)) << ::testing::PrintToString(Messages(*endless));
+  endless->Execute();
+  EXPECT_TRUE(WasStopped(*endless)) << ::testing::PrintToString(Messages(*endless));
+
+  // Runs that end before their time-out (one long enough for the slowest
+  // sanitizer build): each one's watchdog is woken and gone with the run, and
+  // none of them stops a later run.
+  engine.Config().Timeout = 600;
+  std::unique_ptr<TProgram> quick = CompileSystemWork(engine, 0);
+  ASSERT_TRUE(Compiled(*quick)) << ::testing::PrintToString(Messages(*quick));
+  for (int run = 0; run < 20; ++run) {
+    quick->Execute();
+    EXPECT_TRUE(Messages(*quick).empty()) << ::testing::PrintToString(Messages(*quick));
+    EXPECT_EQ(Output(*quick), "428 seven 2996\r\n");
+  }
+}
+
+TEST(Threads, StopFromAnotherThreadEndsTheRun) {
+  TKivendaII engine;
+  std::latch running(1);
+  auto host = std::make_shared<THostUnit>([&running] { running.count_down(); });
+  host->SetScript(&engine);
+  std::unique_ptr<TProgram> prog = engine.Compile("var x: Integer;\nRunning;\nwhile True do\n  x := x + 1;");
+  ASSERT_TRUE(Compiled(*prog)) << ::testing::PrintToString(Messages(*prog));
+
+  std::thread worker([&prog] { prog->Execute(); });
+  running.wait();
+  prog->Stop();
+  worker.join();
+  EXPECT_TRUE(WasStopped(*prog)) << ::testing::PrintToString(Messages(*prog));
+}
+
+TEST(Threads, StopsRacingTheEndsOfRuns) {
+  // A host that stops again and again while short runs begin and end: each
+  // run either ends normally or is stopped at a statement. Once the stops
+  // cease, the next run is not stopped by one of them.
+  TKivendaII engine;
+  auto host = std::make_shared<THostUnit>([] {});
+  host->SetScript(&engine);
+  std::unique_ptr<TProgram> prog = CompileSystemWork(engine, 0);
+  ASSERT_TRUE(Compiled(*prog)) << ::testing::PrintToString(Messages(*prog));
+
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done.load()) {
+      prog->Stop();
+      std::this_thread::yield();
+    }
+  });
+  for (int run = 0; run < 50; ++run) {
+    prog->Execute();
+    if (Messages(*prog).empty())
+      EXPECT_EQ(Output(*prog), "428 seven 2996\r\n");
+    else
+      EXPECT_TRUE(WasStopped(*prog)) << ::testing::PrintToString(Messages(*prog));
+  }
+  done = true;
+  stopper.join();
+  prog->Execute();
+  EXPECT_TRUE(Messages(*prog).empty()) << ::testing::PrintToString(Messages(*prog));
+}
+
+// The printed text of a run, then its messages.
+std::string Transcript(TProgram &prog) { return Output(prog) + ::testing::PrintToString(Messages(prog)); }
+
+using TCompileWork = std::function<std::unique_ptr<TProgram>(TKivendaII &engine, int first)>;
+
+std::unique_ptr<TProgram> CompileScriptWork(TKivendaII &engine, int first) {
+  return engine.Compile(ScriptWork(first));
+}
+
+// Two threads and one engine. Each program must print on its thread what it
+// prints when it runs alone.
+class TwoThreads : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Host->SetScript(&Engine);
+    // A time-out long enough never to strike: each run has a watchdog thread.
+    Engine.Config().Timeout = 600;
+  }
+
+  // What the two programs of `compile` print when each runs alone.
+  void RunAlone(const TCompileWork &compile) {
+    Alone.clear();
+    for (int first : Firsts) {
+      std::unique_ptr<TProgram> prog = compile(Engine, first);
+      ASSERT_TRUE(Compiled(*prog)) << ::testing::PrintToString(Messages(*prog));
+      prog->Execute();
+      Alone.push_back(Transcript(*prog));
+    }
+    ASSERT_NE(Alone[0], Alone[1]);
+  }
+
+  // Runs work(0) and work(1) on two threads that start together.
+  void OnTwoThreads(const std::function<void(std::size_t)> &work) {
+    std::latch start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      work(1);
+    });
+    start.arrive_and_wait();
+    work(0);
+    other.join();
+  }
+
+  // Both programs compiled first, then run at once.
+  void RunAtOnce(const TCompileWork &compile) {
+    std::vector<std::unique_ptr<TProgram>> progs;
+    for (int first : Firsts) progs.push_back(compile(Engine, first));
+    OnTwoThreads([&](std::size_t i) { progs[i]->Execute(); });
+    EXPECT_EQ(Transcript(*progs[0]), Alone[0]);
+    EXPECT_EQ(Transcript(*progs[1]), Alone[1]);
+  }
+
+  TKivendaII Engine;
+  std::shared_ptr<THostUnit> Host = std::make_shared<THostUnit>([] {});
+  const std::vector<int> Firsts = {0, 5};
+  std::vector<std::string> Alone;
+};
+
+TEST_F(TwoThreads, TwoProgramsOfOneEngineRunAtOnce) {
+  RunAlone(CompileScriptWork);
+  EXPECT_EQ(Alone[0], "7719002 428 seven 2996\r\n{}");
+  RunAtOnce(CompileScriptWork);
+}
+
+TEST_F(TwoThreads, OneCompilesWhileTheOtherRuns) {
+  RunAlone(CompileScriptWork);
+  std::vector<std::unique_ptr<TProgram>> progs(2);
+  progs[0] = CompileScriptWork(Engine, Firsts[0]);
+  OnTwoThreads([&](std::size_t i) {
+    if (!progs[i]) progs[i] = CompileScriptWork(Engine, Firsts[i]);
+    progs[i]->Execute();
+  });
+  EXPECT_EQ(Transcript(*progs[0]), Alone[0]);
+  EXPECT_EQ(Transcript(*progs[1]), Alone[1]);
+}
+
+// Known fault: a built-in of the system table is one instance for all
+// programs of an engine, and a call keeps its caller and receiving object in
+// that instance, so two runs at once mix them up (seen: "Invalid object
+// reference [line: -1, column: -1]", a run that printed nothing). Enable the
+// test once these built-ins keep nothing of a call in themselves.
+TEST_F(TwoThreads, DISABLED_SystemBuiltInsOfOneEngineRunAtOnce) {
+  RunAlone(CompileSystemWork);
+  RunAtOnce(CompileSystemWork);
+}
+
+// Known fault: the engine's one compiler keeps the state of a compilation in
+// itself, so two compilations at once mix their programs (seen: "Parameter
+// index 595 out of range"). Enable the test once Compile is safe on several
+// threads, or remove it once the header restricts Compile to one thread at a
+// time.
+TEST_F(TwoThreads, DISABLED_BothCompileAtOnce) {
+  RunAlone(CompileScriptWork);
+  std::vector<std::unique_ptr<TProgram>> progs(2);
+  OnTwoThreads([&](std::size_t i) {
+    progs[i] = CompileScriptWork(Engine, Firsts[i]);
+    progs[i]->Execute();
+  });
+  EXPECT_EQ(Transcript(*progs[0]), Alone[0]);
+  EXPECT_EQ(Transcript(*progs[1]), Alone[1]);
+}
+
+}  // namespace
