@@ -192,9 +192,8 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
   OwnedNilType = std::make_unique<TNilSymbol>();
   NilType = OwnedNilType.get();
 
-  OwnedObjects = std::make_unique<TIntegerHashTable>(256, 75);
+  OwnedObjects = std::make_unique<TObjectRegistry>();
   Objects = OwnedObjects.get();
-  Objects->Put(0, nullptr);
 
   RunControl = std::make_shared<TRunControl>();
   StopState = &RunControl->State;
@@ -265,45 +264,78 @@ std::uintptr_t TProgram::ThreadStackFloor() {
 // ---------------------------------------------------------------------------
 // Object registry
 
-// The registry holds its objects as untyped references; these two are the
-// only places that turn them back into owners.
-static void FreeRegisteredObject(void *object) {
-  std::unique_ptr<TScriptObj> owner(static_cast<TScriptObj *>(object));
+void TObjectRegistry::Add(std::unique_ptr<TScriptObj> obj) {
+  // At most half full: a probe meets an empty slot soon.
+  if (2 * (Used + 1) > Slots.size()) Grow();
+  const std::size_t mask = Slots.size() - 1;
+  std::size_t i = static_cast<std::size_t>(obj->Id) & mask;
+  while (Slots[i]) i = (i + 1) & mask;
+  Slots[i] = std::move(obj);
+  ++Used;
+}
+
+void TObjectRegistry::Grow() {
+  std::vector<std::unique_ptr<TScriptObj>> old(Slots.size() * 2);
+  old.swap(Slots);
+  Used = 0;
+  for (auto &obj : old)
+    if (obj) Add(std::move(obj));
+}
+
+std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
+  if (id <= 0) return nullptr;
+  const std::size_t mask = Slots.size() - 1;
+  std::size_t i = static_cast<std::size_t>(id) & mask;
+  while (Slots[i] && Slots[i]->Id != id) i = (i + 1) & mask;
+  if (!Slots[i]) return nullptr;
+  std::unique_ptr<TScriptObj> removed = std::move(Slots[i]);
+  --Used;
+  // Later objects of the same run of slots move back into the gap when the
+  // gap lies between their home slot and their slot.
+  for (std::size_t j = (i + 1) & mask; Slots[j]; j = (j + 1) & mask) {
+    const std::size_t home = static_cast<std::size_t>(Slots[j]->Id) & mask;
+    const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (movable) {
+      Slots[i] = std::move(Slots[j]);
+      i = j;
+    }
+  }
+  return removed;
+}
+
+std::vector<std::int32_t> TObjectRegistry::Ids() const {
+  std::vector<std::int32_t> ids;
+  ids.reserve(Used);
+  for (const auto &obj : Slots)
+    if (obj) ids.push_back(obj->Id);
+  return ids;
 }
 
 std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
   const std::int32_t id = NewObjectID();
   obj->Id = id;
-  Objects->Put(id, obj.release());
+  Objects->Add(std::move(obj));
   return id;
 }
 
 void TProgram::ReleaseObject(std::int32_t id) {
-  if (id == 0) return;  // nil: the entry 0 stands for no object
-  if (void *object = Objects->Remove(id)) {
-    ++Root->ReleasedObjects;
-    FreeRegisteredObject(object);
-  }
+  std::unique_ptr<TScriptObj> obj = Objects->Remove(id);
+  if (obj) ++Root->ReleasedObjects;
+  // The object goes here, out of the registry already: its destroy handler
+  // may use the registry.
 }
 
 void TProgram::ReleaseAllObjects() {
-  TIntegerHashTable *objects = Root->Objects;
+  TObjectRegistry *objects = Root->Objects;
   if (!objects) return;
-  // Collect first, free afterwards: a destroy handler may use the registry.
-  std::vector<std::int32_t> ids;
+  // Collect first, free afterwards: a destroy handler may use the registry
+  // (and even make new objects, which the next round frees).
   for (;;) {
-    ids.clear();
-    {
-      auto e = objects->Enumerate();
-      while (e->Next())
-        if (e->Key() != 0) ids.push_back(e->Key());
-    }
+    const std::vector<std::int32_t> ids = objects->Ids();
     if (ids.empty()) break;
     Root->ReleasedObjects += ids.size();
-    for (std::int32_t id : ids)
-      if (void *object = objects->Remove(id)) FreeRegisteredObject(object);
+    for (std::int32_t id : ids) objects->Remove(id);
   }
-  if (objects->Count() == 0) objects->Put(0, nullptr);
   Root->LastObjectID = 0;
 }
 

@@ -253,6 +253,40 @@ public:
 // ---------------------------------------------------------------------------
 // Programs
 
+// The script objects of a main program, found by identity. Identities are
+// handed out from 1 upwards and not used again within a run, so the live ones
+// are mostly a window of consecutive numbers: each sits in an open-addressed
+// table at its identity modulo the table's size and is found at the first
+// probe. The registry owns its objects.
+class TObjectRegistry {
+public:
+  TObjectRegistry() : Slots(InitialSlots) {}
+  TObjectRegistry(const TObjectRegistry &) = delete;
+  TObjectRegistry &operator=(const TObjectRegistry &) = delete;
+
+  // nullptr for nil (0) and for an identity without an object.
+  TScriptObj *Find(std::int32_t id) const {
+    if (id <= 0) return nullptr;
+    const std::size_t mask = Slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(id) & mask;; i = (i + 1) & mask) {
+      TScriptObj *obj = Slots[i].get();
+      if (!obj || obj->Id == id) return obj;
+    }
+  }
+  // Takes an object whose Id is set (and not in the registry yet).
+  void Add(std::unique_ptr<TScriptObj> obj);
+  // Gives the object up (nullptr when there is none).
+  std::unique_ptr<TScriptObj> Remove(std::int32_t id);
+  std::vector<std::int32_t> Ids() const;
+  std::size_t Count() const { return Used; }
+
+private:
+  static constexpr std::size_t InitialSlots = 64;  // a power of two
+  void Grow();
+  std::vector<std::unique_ptr<TScriptObj>> Slots;
+  std::size_t Used = 0;
+};
+
 // The stop request of a main program: the only state the running thread
 // shares with a watchdog. A watchdog holds the block through a shared_ptr, so
 // it never touches the program itself, and it only stops the run it was
@@ -305,9 +339,7 @@ public:
 
   std::int32_t RegisterObject(std::unique_ptr<TScriptObj> obj);
   void ReleaseObject(std::int32_t id);
-  TScriptObj *FindObject(std::int32_t id) {
-    return static_cast<TScriptObj *>(Objects->Get(id));
-  }
+  TScriptObj *FindObject(std::int32_t id) { return Objects->Find(id); }
   void ReleaseAllObjects();
 
   // Counts nested script calls and checks the native stack; a call that would
@@ -361,7 +393,7 @@ public:
   bool IsRunning = false;
   TMsgs *Msgs = nullptr;
   std::int32_t LastObjectID = 0;
-  TIntegerHashTable *Objects = nullptr;
+  TObjectRegistry *Objects = nullptr;
   TData Parameters;
   TProgram *Parent = nullptr;
   TProgram *Root;
@@ -407,7 +439,7 @@ private:
   bool RunMessages = false;
   std::unique_ptr<TMsgs> OwnedMsgs;
   std::unique_ptr<TStack> OwnedStack;
-  std::unique_ptr<TIntegerHashTable> OwnedObjects;
+  std::unique_ptr<TObjectRegistry> OwnedObjects;
   std::unique_ptr<TSymbolTable> OwnedTable;
   std::unique_ptr<TNilSymbol> OwnedNilType;
   std::unique_ptr<TResult> OwnedResult;
@@ -1160,6 +1192,7 @@ public:
   bool Eval(Variant &out) override;
   Variant *Ref() override;
   void Prepare() override;
+  TExprPtr Specialize() override;
 
   TExprPtr ObjectNode;
   TFieldSymbol *Field;

@@ -168,6 +168,56 @@ bool TAsOpExpr::Eval(Variant &out) {
 }
 
 // ---------------------------------------------------------------------------
+// Fields of objects held in variables, specialised
+
+namespace {
+
+// A field of the object a variable of the frame or a global refers to (Self
+// in a method, mostly): the reference is read in place.
+class TVarFieldExpr final : public TFieldExpr {
+public:
+  TVarFieldExpr(TFieldExpr &from, const TOperand &object)
+      : TFieldExpr(from.Prog, from.Pos, std::move(from.ObjectNode), from.Field, from.Typ), Object(object) {
+    Addr = from.Addr;
+    IsWritable = from.IsWritable;
+  }
+
+  Variant *Ref() override {
+    const Variant &ref = (*Object.Base)[Object.Addr];
+    TScriptObj *obj = ref.IsIntegerKind() ? Prog->FindObject(ref.RawInt()) : nullptr;
+    // The end of the field must lie within the object (a type cast may
+    // present an object of a smaller class).
+    if (!obj || static_cast<std::size_t>(Field->Offset) + static_cast<std::size_t>(Field->Size) > obj->Data.size())
+      return TFieldExpr::Ref();  // reports what is wrong
+    return obj->Data.data() + Addr;
+  }
+
+  bool Eval(Variant &out) override {
+    const Variant *cell = Ref();
+    if (!cell) return false;
+    out = *cell;
+    return true;
+  }
+
+  TRaw EvalRaw() override {
+    const Variant *cell = Ref();
+    if (!cell) return TRaw{RawRaise, 0};
+    return cell->CopyRaw();
+  }
+
+  TOperand Object;
+};
+
+}  // namespace
+
+TExprPtr TFieldExpr::Specialize() {
+  if (typeid(*this) != typeid(TFieldExpr)) return nullptr;
+  const TOperand object = ClassifyOperand(ObjectNode.get());
+  if (object.Shape != TShape::Var) return nullptr;
+  return std::make_unique<TVarFieldExpr>(*this, object);
+}
+
+// ---------------------------------------------------------------------------
 // Elements of arrays held in variables, specialised
 
 namespace {
