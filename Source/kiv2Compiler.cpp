@@ -138,10 +138,14 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   try {
     TProgScope progScope(*this, prog.get());
     BuildUnits(config);
-    std::string source = Adapter ? Adapter->FilterSource(text, Msgs) : text;
-    TTokenizerScope tokenizerScope(*this, NewTokenizer(source, std::string(MainModuleName)));
-    prog->Expr = ParseScript();
-    CheckForwardsImplemented(0);
+    {
+      // The tokenizer holds the only copy of the text besides the one kept
+      // for messages, and goes once the text is read.
+      TTokenizerScope tokenizerScope(
+          *this, NewTokenizer(Adapter ? Adapter->FilterSource(text, Msgs) : text, std::string(MainModuleName)));
+      prog->Expr = ParseScript();
+      CheckForwardsImplemented(0);
+    }
     if (Options.Contains(TCompilerOption::coOptimize)) OptimizeNode(prog->Expr);
     prog->RootTable->ResolveAll();
     PrepareNode(prog->Expr);
@@ -230,8 +234,8 @@ std::vector<TUnitEntry> Tkiv2Compiler::OrderUnits(const std::vector<TUnitEntry> 
   return result;
 }
 
-std::unique_ptr<TTokenizer> Tkiv2Compiler::NewTokenizer(const std::string &text, const std::string &sourceName) {
-  auto tokenizer = std::make_unique<TTokenizer>(text, sourceName, *Msgs);
+std::unique_ptr<TTokenizer> Tkiv2Compiler::NewTokenizer(std::string text, const std::string &sourceName) {
+  auto tokenizer = std::make_unique<TTokenizer>(std::move(text), sourceName, *Msgs);
   TTokenizer *raw = tokenizer.get();
   tokenizer->SetSwitchHandler([this, raw](const std::string &name) { return HandleSwitchName(*raw, name); });
   return tokenizer;
@@ -428,7 +432,7 @@ TExprPtr Tkiv2Compiler::ParseSwitch() {
   try {
     std::string text = Config->LoadIncludeSource(fileName);
     if (IsAdapterSwitch(switchName) && Adapter) text = Adapter->FilterSource(text, Msgs);
-    TTokenizerScope scope(*this, NewTokenizer(text, fileName));
+    TTokenizerScope scope(*this, NewTokenizer(std::move(text), fileName));
     IncludeStack.push_back(fileName);
     try {
       block = ParseScript();

@@ -143,7 +143,7 @@ private:
   TExprPtr ParseSwitch();
   bool HandleSwitchName(TTokenizer &tokenizer, const std::string &switchName);
   void CheckNameFree(const std::string &name);
-  std::unique_ptr<TTokenizer> NewTokenizer(const std::string &text, const std::string &sourceName);
+  std::unique_ptr<TTokenizer> NewTokenizer(std::string text, const std::string &sourceName);
   void CheckForwardsImplemented(std::size_t mark);
 
   // -- expressions and names (kiv2CompilerExprs.cpp) --

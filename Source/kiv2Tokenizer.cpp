@@ -389,13 +389,12 @@ const char *TokenKindText(TTokenKind kind) {
 // ---------------------------------------------------------------------------
 // TTokenizer
 
-TTokenizer::TTokenizer(const std::string &text, const std::string &sourceName, TMsgs &msgs) : Msgs_(msgs) {
+TTokenizer::TTokenizer(std::string text, const std::string &sourceName, TMsgs &msgs) : Msgs_(msgs) {
   if (text.size() > MaxTextLength) throw std::length_error("Source text too long");
-  Text.reserve(text.size() + 3);
-  Text = text;
+  TSourceFile *file = msgs.RegisterSourceFile(sourceName, text);
+  Text = std::move(text);
   Text += "\r\n";
   Text += '\0';
-  TSourceFile *file = msgs.RegisterSourceFile(sourceName, text);
   FilePos_ = NoPos;
   FilePos_.SourceFile = file;
   HotPos_ = FilePos_;
@@ -406,7 +405,7 @@ TTokenizer::~TTokenizer() = default;
 
 std::unique_ptr<TToken> TTokenizer::ScanToken() {
   const TAutomaton &automaton = Automaton();
-  auto token = std::make_unique<TToken>();
+  std::unique_ptr<TToken> token = TakeSpareToken();
   TScanState state = StartState;
   std::string text;
   const auto length = static_cast<std::int32_t>(Text.size());
@@ -548,8 +547,19 @@ TTokenKind TTokenizer::ClassifyText(std::string_view text) const {
   return found != words.end() ? found->second : ttName;
 }
 
+std::unique_ptr<TToken> TTokenizer::TakeSpareToken() {
+  if (!Spare) return std::make_unique<TToken>();
+  std::unique_ptr<TToken> token = std::move(Spare);
+  token->Kind = ttNone;
+  token->Pos = NoPos;
+  token->StrValue.clear();
+  token->FloatValue = 0.0;
+  token->IntValue = 0;
+  return token;
+}
+
 void TTokenizer::Advance() {
-  CurrentToken.reset();
+  Drop();
   if (Lookahead)
     CurrentToken = std::move(Lookahead);
   else
@@ -569,7 +579,7 @@ bool TTokenizer::IsKind(TTokenKind kind) {
 
 bool TTokenizer::Accept(TTokenKind kind) {
   if (!IsKind(kind)) return false;
-  CurrentToken.reset();
+  Drop();
   return true;
 }
 

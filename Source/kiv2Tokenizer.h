@@ -105,7 +105,7 @@ public:
   // Registers the text with msgs under sourceName ("*MainModule*" for the main
   // script, the file name for an included file). msgs must outlive the
   // tokenizer.
-  TTokenizer(const std::string &text, const std::string &sourceName, TMsgs &msgs);
+  TTokenizer(std::string text, const std::string &sourceName, TMsgs &msgs);
   virtual ~TTokenizer();
   TTokenizer(const TTokenizer &) = delete;
   TTokenizer &operator=(const TTokenizer &) = delete;
@@ -134,7 +134,10 @@ public:
   // Whether a current token exists (reading one when there is none).
   bool HasMore();
   // Frees the current token.
-  void Drop() { CurrentToken.reset(); }
+  // The current token is read; its storage serves the next scan.
+  void Drop() {
+    if (CurrentToken) Spare = std::move(CurrentToken);
+  }
 
   // Position of the token examined last by IsKind: where the compiler
   // reports most errors.
@@ -165,6 +168,11 @@ private:
   TSourcePos CurPos_;
   TScanState StartState = TScanState::Start;
   TSwitchHandler SwitchHandler;
+  std::unique_ptr<TToken> TakeSpareToken();
+
   std::unique_ptr<TToken> CurrentToken;
   std::unique_ptr<TToken> Lookahead;
+  // A token read and dropped, reused by the next scan so that reading a text
+  // does not allocate a token per word.
+  std::unique_ptr<TToken> Spare;
 };

@@ -270,7 +270,8 @@ struct TSwitchRecorder {
 std::string ReadAll(TTokenizer &t) {
   std::string result;
   while (t.HasMore()) {
-    result += (result.empty() ? "" : " ") + Describe(*t.Current());
+    if (!result.empty()) result += ' ';
+    result += Describe(*t.Current());
     t.Drop();
   }
   return result;
