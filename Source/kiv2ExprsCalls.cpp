@@ -559,7 +559,7 @@ bool TDestructorVirtualExpr::Destroy(const Variant &self, TRaw &result) {
 class TFreeExpr final : public TDestructorVirtualExpr {
 public:
   using TDestructorVirtualExpr::TDestructorVirtualExpr;
-  bool Invoke(TResultUse use, TRaw &result) override {
+  bool Invoke(TResultUse, TRaw &result) override {
     Variant self;
     if (!BaseNode->Eval(self)) return false;
     if ((self.IsIntegerKind() ? self.RawInt() : AtNode(this, [&] { return self.ToInteger(); })) == 0) {

@@ -2,6 +2,7 @@
 // resolves names; the IInfo accessors read and write cells, follow records,
 // arrays and objects, and call script functions and methods by building call
 // nodes as the compiler would.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -50,6 +51,15 @@ TProgramInfo::TProgramInfo(TSymbolTable *table, TProgram *caller) : Caller(calle
 void TProgramInfo::SetFuncSym(TFuncSymbol *funcSym) {
   FuncSym = funcSym;
   Level = funcSym ? 1 : 0;
+  OwnCells.clear();
+  ResolvedTable = Table;
+  if (!funcSym || !Table) return;
+  for (std::int32_t i = 0; i < Table->Count(); ++i) {
+    auto *data = dynamic_cast<TDataSymbol *>(Table->GetSymbol(i));
+    if (data && data->Level == Level && dynamic_cast<TBaseSymbol *>(data->Typ) && data->Typ->Size == 1 &&
+        !dynamic_cast<TVarParamSymbol *>(data))
+      OwnCells.push_back(data);
+  }
 }
 
 IInfoPtr TProgramInfo::Vars(const std::string &name) {
@@ -104,6 +114,32 @@ IInfoPtr TProgramInfo::Vars(const std::string &name) {
     return std::make_shared<TInfoClassObj>(this, sym, cells->data(), 0, nullptr, cells);
   }
   return nullptr;
+}
+
+Variant *TProgramInfo::OwnFrameCell(const std::string &name) {
+  if (!FuncSym || !Caller || Table != ResolvedTable) return nullptr;
+  // Newest first, as the table finds names.
+  auto own = std::find_if(OwnCells.rbegin(), OwnCells.rend(),
+                          [&](const TDataSymbol *d) { return SameName(d->Name, name); });
+  if (own == OwnCells.rend()) return nullptr;
+  TDataSymbol *data = *own;
+  TStack &stack = *Caller->Stack;
+  const std::int32_t addr = stack.BasePointer + data->StackAddr;
+  if (addr < 0 || addr >= stack.StackPointer) return nullptr;
+  return &stack[addr];
+}
+
+Variant TProgramInfo::ReadValue(const std::string &name) {
+  if (Variant *cell = OwnFrameCell(name)) return *cell;
+  return Vars(name)->GetValue();
+}
+
+void TProgramInfo::WriteValue(const std::string &name, const Variant &value) {
+  if (Variant *cell = OwnFrameCell(name)) {
+    *cell = value;
+    return;
+  }
+  Vars(name)->SetValue(value);
 }
 
 IInfoPtr TProgramInfo::Func(const std::string &name) {

@@ -90,8 +90,8 @@ public:
 
   IInfoPtr Vars(const std::string &name);
   IInfoPtr Func(const std::string &name);
-  Variant ReadValue(const std::string &name) { return Vars(name)->GetValue(); }
-  void WriteValue(const std::string &name, const Variant &value) { Vars(name)->SetValue(value); }
+  Variant ReadValue(const std::string &name);
+  void WriteValue(const std::string &name, const Variant &value);
   void WriteResult(const Variant &value) { WriteValue("Result", value); }
 
   TProgram *Caller = nullptr;
@@ -99,6 +99,17 @@ public:
   std::int32_t Level = 0;
   TScriptObj *ScriptObj = nullptr;
   TSymbolTable *Table;
+
+private:
+  // The cell of a one-cell value (parameter, local or Result) of the call
+  // this info serves, found without building an accessor; nullptr for every
+  // other kind of data, which goes through Vars.
+  Variant *OwnFrameCell(const std::string &name);
+
+  // The one-cell values of FuncSym's own table, resolved once when the info
+  // is bound to the function (and read only afterwards).
+  TSymbolTable *ResolvedTable = nullptr;
+  std::vector<TDataSymbol *> OwnCells;
 };
 
 // Builds the call node the host uses to call `func` (on `obj`, or through

@@ -1,12 +1,13 @@
 // hostcall: what one call costs when a script calls a host function, next to
 // the same function written in the script.
 //
-// Three programs run the same loop N times: one calls the host function
-// HostAdd3 (a C++ callable registered with RegisterHostFunction), one calls
-// the script function Add3, and one adds without calling. The time of the
-// last is the loop's own cost; what the other two take beyond it, divided by
-// N, is the cost of one call. Each program runs several times and the median
-// counts.
+// Four programs run the same loop N times: one calls the host function
+// HostAdd3 (a C++ callable registered with RegisterHostFunction that reads its
+// arguments by position), one calls HostAdd3ByName (the same, reading them by
+// name through TProgramInfo), one calls the script function Add3, and one
+// adds without calling. The time of the last is the loop's own cost; what the
+// others take beyond it, divided by N, is the cost of one call. Each program
+// runs several times and the median counts.
 //
 //   tarvel-bench-hostcall [--calls N] [--runs R] [-O]
 #include <algorithm>
@@ -27,6 +28,8 @@ public:
   std::unique_ptr<TSymbolTable> DoBuildUnitTable(TSymbolTable *systemTable, TSymbolTable *) override {
     auto table = std::make_unique<TSymbolTable>(systemTable, nullptr);
     RegisterHostFunction(table.get(), "HostAdd3", {"a", "Integer", "b", "Integer", "c", "Integer"}, "Integer",
+                         [](TCallArgs &args) { args.Result(args.Int(0) + args.Int(1) + args.Int(2)); });
+    RegisterHostFunction(table.get(), "HostAdd3ByName", {"a", "Integer", "b", "Integer", "c", "Integer"}, "Integer",
                          [](TProgramInfo &info) {
                            info.WriteResult(info.ReadValue("a").ToInteger() + info.ReadValue("b").ToInteger() +
                                             info.ReadValue("c").ToInteger());
@@ -117,22 +120,27 @@ int main(int argc, char **argv) {
 
   const TMeasured loop = Measure(engine, LoopScript("", calls), runs);
   const TMeasured host = Measure(engine, LoopScript("HostAdd3", calls), runs);
+  const TMeasured byName = Measure(engine, LoopScript("HostAdd3ByName", calls), runs);
   const TMeasured script = Measure(engine, LoopScript("Add3", calls), runs);
-  if (host.Output != script.Output || host.Output != loop.Output) {
-    std::cerr << "the loops disagree: " << loop.Output << " / " << host.Output << " / " << script.Output << "\n";
+  if (host.Output != script.Output || host.Output != loop.Output || byName.Output != loop.Output) {
+    std::cerr << "the loops disagree: " << loop.Output << " / " << host.Output << " / " << byName.Output << " / "
+              << script.Output << "\n";
     return 1;
   }
 
   const double perLoop = loop.Seconds * 1e9 / static_cast<double>(calls);
   const double perHost = (host.Seconds - loop.Seconds) * 1e9 / static_cast<double>(calls);
+  const double perByName = (byName.Seconds - loop.Seconds) * 1e9 / static_cast<double>(calls);
   const double perScript = (script.Seconds - loop.Seconds) * 1e9 / static_cast<double>(calls);
   std::cout.setf(std::ios::fixed);
   std::cout.precision(1);
   std::cout << "calls: " << calls << (optimize ? " (optimised)" : "") << "\n";
   std::cout << "loop alone: " << perLoop << " ns per iteration\n";
   std::cout << "host function: " << perHost << " ns per call\n";
+  std::cout << "host function by name: " << perByName << " ns per call\n";
   std::cout << "script function: " << perScript << " ns per call\n";
   std::cout.precision(2);
   std::cout << "host/script: " << perHost / perScript << "\n";
+  std::cout << "host by name/script: " << perByName / perScript << "\n";
   return 0;
 }

@@ -55,10 +55,11 @@ def run_hostcall(path):
         sys.exit("%s is missing: build the project (bash scripts/build.sh build)" % path)
     text = subprocess.run([path], check=True, capture_output=True, text=True).stdout
     figures = {}
-    for key, pattern in (("host_ns", r"host function: ([\d.]+)"), ("script_ns", r"script function: ([\d.]+)"),
-                         ("loop_ns", r"loop alone: ([\d.]+)")):
+    for key, pattern in (("host_ns", r"host function: ([\d.]+)"), ("by_name_ns", r"host function by name: ([\d.]+)"),
+                         ("script_ns", r"script function: ([\d.]+)"), ("loop_ns", r"loop alone: ([\d.]+)")):
         figures[key] = float(re.search(pattern, text).group(1))
     figures["host_over_script"] = figures["host_ns"] / figures["script_ns"]
+    figures["by_name_over_script"] = figures["by_name_ns"] / figures["script_ns"]
     return figures
 
 
@@ -117,8 +118,9 @@ def main():
     if args.hostcall:
         hc = run_hostcall(args.hostcall_bin)
         report["hostcall"] = hc
-        print("\nhost call: %.1f ns per call of a host function, %.1f ns per call of a script function "
-              "(host/script %.2f)" % (hc["host_ns"], hc["script_ns"], hc["host_over_script"]))
+        print("\nhost call: %.1f ns per call of a host function (by position), %.1f ns by name, "
+              "%.1f ns per call of a script function (host/script %.2f, by name/script %.2f)"
+              % (hc["host_ns"], hc["by_name_ns"], hc["script_ns"], hc["host_over_script"], hc["by_name_over_script"]))
     if args.compile:
         import compile as compile_bench
         print()

@@ -429,7 +429,7 @@ TEST_F(ProgramTest, WhatLeavesTheMainBlockBecomesMessages) {
 
 TEST_F(ProgramTest, DataSizeLimitAtTheStartLeavesTheProgramRunnable) {
   MakeProgram(10 * 16);  // ten cells
-  for (int i = 0; i < 11; ++i) Global(("g" + std::to_string(i)).c_str(), P->IntegerType);
+  for (int i = 0; i < 11; ++i) Global(std::string("g").append(std::to_string(i)).c_str(), P->IntegerType);
   int n = 0;
   Run(Probe(nullptr, Variant(), &n));
   EXPECT_EQ(Messages(), std::vector<std::string>{"Error: Maximal data size exceeded (10 Variants)"});
@@ -439,7 +439,7 @@ TEST_F(ProgramTest, DataSizeLimitAtTheStartLeavesTheProgramRunnable) {
   EXPECT_EQ(n, 0);
 
   MakeProgram(10 * 16);
-  for (int i = 0; i < 10; ++i) Global(("g" + std::to_string(i)).c_str(), P->IntegerType);
+  for (int i = 0; i < 10; ++i) Global(std::string("g").append(std::to_string(i)).c_str(), P->IntegerType);
   Run(Probe(nullptr, Variant(), &n));
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(n, 1);
