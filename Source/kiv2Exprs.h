@@ -936,11 +936,14 @@ public:
 
 class TIncrExpr : public TExpr {
 public:
-  TIncrExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr target, TExprPtr increment);
+  // `pos` is the assignment's place, `sumPos` the place of the sum it replaces.
+  TIncrExpr(TProgram *prog, const TSourcePos &pos, const TSourcePos &sumPos, TDataExprPtr target,
+            TExprPtr increment);
   bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
 
+  TSourcePos SumPos;
   TDataExprPtr Target;
   TExprPtr Increment;
 };
