@@ -640,6 +640,15 @@ public:
   TComparison Comparison;
 };
 
+// = and <> on records and static arrays: the whole values, cell by cell.
+class TDataCompareExpr : public TRelOpExpr {
+public:
+  using TRelOpExpr::TRelOpExpr;
+  bool EvalBool(bool &out) override;
+  TExprPtr Specialize() override { return nullptr; }
+  void CheckTypes() override;
+};
+
 class TNumberOpExpr : public TBinaryOpExpr {
 public:
   using TBinaryOpExpr::TBinaryOpExpr;
