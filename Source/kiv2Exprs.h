@@ -1215,6 +1215,10 @@ public:
   TIsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;
   void CheckTypes() override;
+
+  // The class tested when the text names it; else the right operand, a
+  // class-reference value, is read at run time.
+  const TClassSymbol *FixedClass = nullptr;
 };
 
 class TAsOpExpr : public TBinaryOpExpr {
@@ -1222,4 +1226,8 @@ public:
   TAsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;
   void CheckTypes() override;
+
+  // The class tested when the text names it; else the right operand, a
+  // class-reference value, is read at run time.
+  const TClassSymbol *FixedClass = nullptr;
 };
