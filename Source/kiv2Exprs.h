@@ -390,7 +390,10 @@ public:
   std::unique_ptr<TBlockExpr> InitExpr;
   bool IsDebugging = false;
   bool IsMainProgram = true;
-  bool IsRunning = false;
+  // Set while a run of this main program is under way; Execute claims it
+  // first of all, so that a second Execute (from a host function of the run,
+  // or from another thread) is refused before it touches the run.
+  std::atomic<bool> IsRunning = false;
   TMsgs *Msgs = nullptr;
   std::int32_t LastObjectID = 0;
   TObjectRegistry *Objects = nullptr;

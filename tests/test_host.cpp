@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv2Comp.h"
@@ -383,6 +384,32 @@ TEST(Host, IncludeFiles) {
   outcome = CompileAndRun(engine, "{$I 'self.inc'}");
   ASSERT_FALSE(outcome.Messages.empty());
   EXPECT_EQ(outcome.Messages[0].rfind("Syntax Error: ", 0), 0u) << outcome.Messages[0];
+}
+
+// Execute while the program runs, from a host function of the run or from
+// another thread, is refused with a message; the run goes on with its output
+// and result as they were.
+TEST(Host, ExecuteDuringTheRunIsRefused) {
+  TKivendaII engine;
+  auto unit = std::make_shared<THostUnit>();
+  unit->Extras.push_back([](TSymbolTable *table) {
+    RegisterHostFunction(table, "RunAgain", {}, "", [](TProgramInfo &info) { info.Caller->Root->Execute(); });
+    RegisterHostFunction(table, "RunAgainElsewhere", {}, "", [](TProgramInfo &info) {
+      std::thread other([prog = info.Caller->Root] { prog->Execute(); });
+      other.join();
+    });
+  });
+  engine.AddUnit(unit);
+  std::unique_ptr<TProgram> prog = engine.Compile("PrintLn('before'); RunAgain; PrintLn('between'); RunAgainElsewhere; PrintLn('after');");
+  ASSERT_EQ(MessageLines(*prog->Msgs), std::vector<std::string>{});
+  prog->Execute();
+  EXPECT_EQ(prog->GetResult()->GetText(), "before\r\nbetween\r\nafter\r\n");
+  EXPECT_EQ(MessageLines(*prog->Msgs),
+            (std::vector<std::string>{"Error: Script is already running!", "Error: Script is already running!"}));
+  EXPECT_FALSE(prog->IsRunning);
+  // The program runs again afterwards.
+  prog->Execute();
+  EXPECT_EQ(prog->GetResult()->GetText(), "before\r\nbetween\r\nafter\r\n");
 }
 
 TEST(Host, CompileNeverThrows) {
