@@ -126,9 +126,9 @@ std::string TMsgs::NormalizeFileName(const std::string &fileName) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(fileName), ec);
   // "a/./b" and "a/../b" name the same file as their normal form does.
+  // File names keep their letter case: on a case-sensitive file system it
+  // tells files apart.
   if (!ec) result = absolute.lexically_normal().generic_string();
-  for (char &c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return result;
 }
 

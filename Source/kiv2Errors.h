@@ -21,7 +21,7 @@
 class TMsgs;
 
 // One source text the engine has read: the main script ("*MainModule*") or an
-// included file (absolute, lower-cased name). Owned by its TMsgs.
+// included file (absolute, normalised name). Owned by its TMsgs.
 class TSourceFile {
 public:
   TSourceFile(std::string fileName, std::string sourceText)
@@ -144,7 +144,8 @@ public:
   int SourceFileCount() const { return static_cast<int>(SourceFiles.size()); }
   TSourceFile *SourceFileAt(int index) const { return SourceFiles.at(static_cast<std::size_t>(index)).get(); }
 
-  // "*MainModule*" unchanged; any other name absolute and lower-cased.
+  // "*MainModule*" unchanged; any other name absolute and normalised ("a/./b"
+  // and "a/../b" as "b"), its letter case kept.
   static std::string NormalizeFileName(const std::string &fileName);
 
   bool HasErrors() const { return HasErrors_; }

@@ -412,6 +412,20 @@ TEST(Host, ExecuteDuringTheRunIsRefused) {
   EXPECT_EQ(prog->GetResult()->GetText(), "before\r\nbetween\r\nafter\r\n");
 }
 
+// A message from an include file names the file read, where the search
+// found it (not beside the current directory): absolute, normalised, its
+// letter case kept.
+TEST(Host, MessagesNameTheIncludeFileRead) {
+  TScratch dir;
+  dir.File("Lib/Util.inc", "PrintLn(1);\nPrintLn(Nowhere);");
+  TKivendaII engine;
+  engine.Config().SetScriptPaths({(dir.Dir / "Lib" / ".." / "Lib").string()});
+  const TScriptRun outcome = CompileAndRun(engine, "{$I 'Util.inc'}");
+  const std::string file = (dir.Dir / "Lib" / "Util.inc").string();
+  EXPECT_EQ(outcome.Messages, std::vector<std::string>{"Syntax Error: Unknown name \"Nowhere\" [line: 2, column: 9, file: " +
+                                                       file + "]"});
+}
+
 TEST(Host, CompileNeverThrows) {
   TKivendaII engine;
   const std::vector<std::string> scripts = {

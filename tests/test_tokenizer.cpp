@@ -248,7 +248,7 @@ TEST(Tokenizer, ErrorInIncludedFileCarriesTheFile) {
   ASSERT_EQ(msgs.MsgCount(), 1);
   EXPECT_EQ(msgs.MsgAt(0)->FormattedText(),
             "Syntax Error: Invalid character (\"?\") [line: 2, column: 2, file: " +
-                TMsgs::NormalizeFileName("lib.inc") + "]");
+                TMsgs::NormalizeFileName("Lib.INC") + "]");
   EXPECT_TRUE(msgs.HasSyntaxErrors());
 }
 
