@@ -51,10 +51,10 @@ std::string TConfiguration::FindIncludeDir(const std::string &name) const {
   throw std::runtime_error(Format("Couldn't find file \"%s\" on input paths", name));
 }
 
-std::string TConfiguration::LoadIncludeSource(const std::string &name) const {
+TConfiguration::TIncludeSource TConfiguration::ReadIncludeSource(const std::string &name) const {
   std::string text;
   if (OnInclude) OnInclude(name, text);
-  if (!text.empty()) return text;
+  if (!text.empty()) return {std::move(text), name};
 
   std::string fileName = JoinDir(FindIncludeDir(name), name);
   std::ifstream in(fileName, std::ios::binary);
@@ -62,7 +62,7 @@ std::string TConfiguration::LoadIncludeSource(const std::string &name) const {
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) throw std::runtime_error(Format("Cannot read file \"%s\". %s", fileName, std::strerror(errno)));
-  return content.str();
+  return {content.str(), fileName};
 }
 
 // ---------------------------------------------------------------------------
@@ -430,9 +430,9 @@ TExprPtr Tkiv2Compiler::ParseSwitch() {
   std::unique_ptr<TBlockExpr> block;
   std::string failure;
   try {
-    std::string text = Config->LoadIncludeSource(fileName);
+    auto [text, sourceName] = Config->ReadIncludeSource(fileName);
     if (IsAdapterSwitch(switchName) && Adapter) text = Adapter->FilterSource(text, Msgs);
-    TTokenizerScope scope(*this, NewTokenizer(std::move(text), fileName));
+    TTokenizerScope scope(*this, NewTokenizer(std::move(text), sourceName));
     IncludeStack.push_back(fileName);
     try {
       block = ParseScript();

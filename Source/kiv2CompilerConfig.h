@@ -45,10 +45,18 @@ public:
   void SetScriptPaths(const std::vector<std::string> &paths);
   const std::vector<std::string> &GetScriptPaths() const { return ScriptPaths; }
 
+  // An include text and the name messages give its source: the path of the
+  // file read (as found, letter case kept), or the name as the script wrote
+  // it for a text OnInclude supplied.
+  struct TIncludeSource {
+    std::string Text;
+    std::string FileName;
+  };
   // The text of an include file: OnInclude first, then the file found by
   // FindIncludeDir. Throws std::runtime_error when no file is found
   // ("Couldn't find file "%s" on input paths") or it cannot be read.
-  std::string LoadIncludeSource(const std::string &name) const;
+  TIncludeSource ReadIncludeSource(const std::string &name) const;
+  std::string LoadIncludeSource(const std::string &name) const { return ReadIncludeSource(name).Text; }
   // "" when the name exists as written, else the first script path that holds
   // it; std::nullopt-like failure reported by throwing as above.
   std::string FindIncludeDir(const std::string &name) const;

@@ -65,9 +65,16 @@ TExprPtr Tkiv2Compiler::ParseTerm() {
 TExprPtr Tkiv2Compiler::MakeBinary(TTokenKind op, const TSourcePos &pos, TExprPtr left, TExprPtr right) {
   TExprPtr node;
   auto rel = [&](TComparison c) { return std::make_unique<TRelOpExpr>(Prog, pos, std::move(left), std::move(right), c); };
+  // Records and static arrays are equal when every cell is.
+  const bool wholeValues =
+      dynamic_cast<TRecordSymbol *>(left->Typ) != nullptr || dynamic_cast<TArraySymbol *>(left->Typ) != nullptr;
+  auto equality = [&](TComparison c) -> TExprPtr {
+    if (wholeValues) return std::make_unique<TDataCompareExpr>(Prog, pos, std::move(left), std::move(right), c);
+    return rel(c);
+  };
   switch (op) {
-    case ttEQ: node = rel(cmpEqual); break;
-    case ttNOTEQ: node = rel(cmpNotEqual); break;
+    case ttEQ: node = equality(cmpEqual); break;
+    case ttNOTEQ: node = equality(cmpNotEqual); break;
     case ttLESS: node = rel(cmpLess); break;
     case ttLESSEQ: node = rel(cmpLessEqual); break;
     case ttGTR: node = rel(cmpGreater); break;

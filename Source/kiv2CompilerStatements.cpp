@@ -124,7 +124,10 @@ TExprPtr Tkiv2Compiler::ParseCase() {
 TExprPtr Tkiv2Compiler::ParseFor() {
   auto node = std::make_unique<TForExpr>(Prog, HotPos());
   TExprPtr variable = ParseName(false);
-  if (!dynamic_cast<TDataExpr *>(variable.get())) Stop("Variable expected");
+  // The loop writes its variable: a constant or a call's result is no place
+  // to count in.
+  auto *data = dynamic_cast<TDataExpr *>(variable.get());
+  if (!data || !data->IsWritable) Stop("Variable expected");
   CheckLooseCall(variable.get());
   node->LoopVariable = AsDataExpr(variable);
   Expect(ttASSIGN, "\"=\" expected");

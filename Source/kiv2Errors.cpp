@@ -65,11 +65,24 @@ TMsgs::~TMsgs() {
   SourceFiles.clear();
 }
 
-void TMsgs::AddInfo(const std::string &text) { MsgList.push_back(std::make_unique<TInfoMsg>(this, text)); }
+void TMsgs::Append(std::unique_ptr<Tkiv2Msg> msg, std::atomic<bool> *flag) {
+  std::lock_guard<std::mutex> lock(ListLock);
+  MsgList.push_back(std::move(msg));
+  if (flag) flag->store(true);
+}
 
-void TMsgs::AddError(const std::string &text) {
-  HasErrors_ = true;
-  MsgList.push_back(std::make_unique<TErrorMsg>(this, text));
+void TMsgs::AddInfo(const std::string &text) { Append(std::make_unique<TInfoMsg>(this, text), nullptr); }
+
+void TMsgs::AddError(const std::string &text) { Append(std::make_unique<TErrorMsg>(this, text), &HasErrors_); }
+
+int TMsgs::MsgCount() const {
+  std::lock_guard<std::mutex> lock(ListLock);
+  return static_cast<int>(MsgList.size());
+}
+
+Tkiv2Msg *TMsgs::MsgAt(int index) const {
+  std::lock_guard<std::mutex> lock(ListLock);
+  return MsgList.at(static_cast<std::size_t>(index)).get();
 }
 
 void TMsgs::AddErrorStop(const std::string &text) {
@@ -78,12 +91,11 @@ void TMsgs::AddErrorStop(const std::string &text) {
 }
 
 void TMsgs::AddWarning(const TSourcePos &pos, const std::string &text) {
-  MsgList.push_back(std::make_unique<TWarningMsg>(this, text, pos));
+  Append(std::make_unique<TWarningMsg>(this, text, pos), nullptr);
 }
 
 void TMsgs::AddSyntaxError(const TSourcePos &pos, const std::string &text) {
-  MsgList.push_back(std::make_unique<TSyntaxErrorMsg>(this, text, pos));
-  HasSyntaxErrors_ = true;
+  Append(std::make_unique<TSyntaxErrorMsg>(this, text, pos), &HasSyntaxErrors_);
 }
 
 void TMsgs::AddSyntaxStop(const TSourcePos &pos, const std::string &text) {
@@ -92,8 +104,7 @@ void TMsgs::AddSyntaxStop(const TSourcePos &pos, const std::string &text) {
 }
 
 void TMsgs::AddRuntimeError(const TSourcePos &pos, const std::string &text) {
-  MsgList.push_back(std::make_unique<TRuntimeErrorMsg>(this, text, pos));
-  HasRuntimeErrors_ = true;
+  Append(std::make_unique<TRuntimeErrorMsg>(this, text, pos), &HasRuntimeErrors_);
 }
 
 void TMsgs::AddRuntimeStop(const TSourcePos &pos, const std::string &text) {
@@ -102,6 +113,7 @@ void TMsgs::AddRuntimeStop(const TSourcePos &pos, const std::string &text) {
 }
 
 void TMsgs::Clear() {
+  std::lock_guard<std::mutex> lock(ListLock);
   MsgList.clear();
   HasErrors_ = false;
   HasSyntaxErrors_ = false;
@@ -114,9 +126,9 @@ std::string TMsgs::NormalizeFileName(const std::string &fileName) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(fileName), ec);
   // "a/./b" and "a/../b" name the same file as their normal form does.
+  // File names keep their letter case: on a case-sensitive file system it
+  // tells files apart.
   if (!ec) result = absolute.lexically_normal().generic_string();
-  for (char &c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return result;
 }
 

@@ -7,9 +7,11 @@
 // text: whoever catches an EScriptError treats it as already reported.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,7 +21,7 @@
 class TMsgs;
 
 // One source text the engine has read: the main script ("*MainModule*") or an
-// included file (absolute, lower-cased name). Owned by its TMsgs.
+// included file (absolute, normalised name). Owned by its TMsgs.
 class TSourceFile {
 public:
   TSourceFile(std::string fileName, std::string sourceText)
@@ -130,9 +132,9 @@ public:
   // Frees every message and clears the three flags; source files stay.
   void Clear();
 
-  int MsgCount() const { return static_cast<int>(MsgList.size()); }
+  int MsgCount() const;
   // The message at a 0-based index in order of arrival (owned by the list).
-  Tkiv2Msg *MsgAt(int index) const { return MsgList.at(static_cast<std::size_t>(index)).get(); }
+  Tkiv2Msg *MsgAt(int index) const;
 
   // Returns the registered source with this name and exactly this text, or
   // registers a new one. The list owns the result.
@@ -142,7 +144,8 @@ public:
   int SourceFileCount() const { return static_cast<int>(SourceFiles.size()); }
   TSourceFile *SourceFileAt(int index) const { return SourceFiles.at(static_cast<std::size_t>(index)).get(); }
 
-  // "*MainModule*" unchanged; any other name absolute and lower-cased.
+  // "*MainModule*" unchanged; any other name absolute and normalised ("a/./b"
+  // and "a/../b" as "b"), its letter case kept.
   static std::string NormalizeFileName(const std::string &fileName);
 
   bool HasErrors() const { return HasErrors_; }
@@ -150,11 +153,18 @@ public:
   bool HasRuntimeErrors() const { return HasRuntimeErrors_; }
 
 private:
+  // Adds a message and raises its flag (if any).
+  void Append(std::unique_ptr<Tkiv2Msg> msg, std::atomic<bool> *flag);
+
   std::vector<std::unique_ptr<TSourceFile>> SourceFiles;
+  // Messages may arrive from two threads: the run's, and another whose
+  // Execute is refused while the run goes on. Adding, clearing and reading
+  // the list take the lock; a message stays where it is until Clear.
+  mutable std::mutex ListLock;
   std::vector<std::unique_ptr<Tkiv2Msg>> MsgList;
-  bool HasErrors_ = false;
-  bool HasSyntaxErrors_ = false;
-  bool HasRuntimeErrors_ = false;
+  std::atomic<bool> HasErrors_ = false;
+  std::atomic<bool> HasSyntaxErrors_ = false;
+  std::atomic<bool> HasRuntimeErrors_ = false;
 };
 
 // ---------------------------------------------------------------------------

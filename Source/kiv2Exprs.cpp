@@ -44,6 +44,7 @@ static constexpr std::uintptr_t SanitizerStackBudget = std::uintptr_t(56) << 20;
 
 static const char *const RecursionMessage = "Maximal recursion depth exceeded";
 static const char *const UnknownHostErrorMessage = "Host code raised an exception that is no std::exception";
+static const char *const AlreadyRunningMessage = "Script is already running!";
 
 // ---------------------------------------------------------------------------
 // Engine thread
@@ -348,7 +349,6 @@ void TProgram::BeginRun() {
 
   if (!RunMessages && (Msgs->HasSyntaxErrors() || Msgs->HasErrors()))
     Msgs->AddErrorStop("Script compiled with errors. Can't execute!");
-  if (IsRunning) Msgs->AddErrorStop("Script is already running!");
 
   Msgs->Clear();
   RunMessages = true;
@@ -356,7 +356,6 @@ void TProgram::BeginRun() {
   // A new run generation without the stop bit.
   const std::uint64_t generation = (RunControl->State.load() >> TRunControl::GenerationShift) + 1;
   RunControl->State.store(generation << TRunControl::GenerationShift);
-  IsRunning = true;
   CallDepth = 0;
   NativeStackFloor = ThreadStackFloor();
 
@@ -367,7 +366,6 @@ void TProgram::BeginRun() {
   } catch (const EScriptError &e) {
     // The globals do not fit the data-size limit: the run does not start and
     // the program stays runnable.
-    IsRunning = false;
     if (*e.what()) Msgs->AddError(e.what());
     throw EScriptError();
   }
@@ -376,7 +374,6 @@ void TProgram::BeginRun() {
   try {
     if (InitExpr->Execute() == TFlow::Raise) ThrowRaised();
   } catch (...) {
-    IsRunning = false;
     ReleaseAllObjects();
     Stack->Pop(globals);
     throw;
@@ -390,7 +387,6 @@ void TProgram::BeginRun() {
 }
 
 void TProgram::EndRun() {
-  IsRunning = false;
   IsDebugging = false;
   RunControl->State.fetch_and(~TRunControl::DebugBit);
   ReleaseAllObjects();
@@ -400,6 +396,16 @@ void TProgram::EndRun() {
 
 void TProgram::ExecuteWithTimeout(std::int32_t seconds) {
   if (!IsMainProgram) return;  // a procedure body runs only through its calls
+  // The claim comes before anything of a run is reset: a refused Execute
+  // leaves the active run, its output and its result as they are.
+  if (IsRunning.exchange(true)) {
+    Msgs->AddError(AlreadyRunningMessage);
+    return;
+  }
+  struct TRelease {
+    std::atomic<bool> &Running;
+    ~TRelease() { Running.store(false); }
+  } release{IsRunning};
   RunOnEngineThread([this, seconds] { RunGuarded(seconds); });
 }
 

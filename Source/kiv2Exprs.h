@@ -390,7 +390,10 @@ public:
   std::unique_ptr<TBlockExpr> InitExpr;
   bool IsDebugging = false;
   bool IsMainProgram = true;
-  bool IsRunning = false;
+  // Set while a run of this main program is under way; Execute claims it
+  // first of all, so that a second Execute (from a host function of the run,
+  // or from another thread) is refused before it touches the run.
+  std::atomic<bool> IsRunning = false;
   TMsgs *Msgs = nullptr;
   std::int32_t LastObjectID = 0;
   TObjectRegistry *Objects = nullptr;
@@ -638,6 +641,15 @@ public:
   void CheckTypes() override;
 
   TComparison Comparison;
+};
+
+// = and <> on records and static arrays: the whole values, cell by cell.
+class TDataCompareExpr : public TRelOpExpr {
+public:
+  using TRelOpExpr::TRelOpExpr;
+  bool EvalBool(bool &out) override;
+  TExprPtr Specialize() override { return nullptr; }
+  void CheckTypes() override;
 };
 
 class TNumberOpExpr : public TBinaryOpExpr {
@@ -936,11 +948,14 @@ public:
 
 class TIncrExpr : public TExpr {
 public:
-  TIncrExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr target, TExprPtr increment);
+  // `pos` is the assignment's place, `sumPos` the place of the sum it replaces.
+  TIncrExpr(TProgram *prog, const TSourcePos &pos, const TSourcePos &sumPos, TDataExprPtr target,
+            TExprPtr increment);
   bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
 
+  TSourcePos SumPos;
   TDataExprPtr Target;
   TExprPtr Increment;
 };
@@ -1203,6 +1218,10 @@ public:
   TIsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;
   void CheckTypes() override;
+
+  // The class tested when the text names it; else the right operand, a
+  // class-reference value, is read at run time.
+  const TClassSymbol *FixedClass = nullptr;
 };
 
 class TAsOpExpr : public TBinaryOpExpr {
@@ -1210,4 +1229,8 @@ public:
   TAsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;
   void CheckTypes() override;
+
+  // The class tested when the text names it; else the right operand, a
+  // class-reference value, is read at run time.
+  const TClassSymbol *FixedClass = nullptr;
 };

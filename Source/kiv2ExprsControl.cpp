@@ -509,19 +509,28 @@ void TFinallyExpr::Prepare() {
 // ---------------------------------------------------------------------------
 // Increment (x := x + y after optimisation)
 
-TIncrExpr::TIncrExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr target, TExprPtr increment)
-    : TExpr(prog, pos), Target(std::move(target)), Increment(std::move(increment)) {}
+TIncrExpr::TIncrExpr(TProgram *prog, const TSourcePos &pos, const TSourcePos &sumPos, TDataExprPtr target,
+                     TExprPtr increment)
+    : TExpr(prog, pos), SumPos(sumPos), Target(std::move(target)), Increment(std::move(increment)) {}
 
 bool TIncrExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
+// The assignment it replaces is a statement: it takes its step as well.
 TFlow TIncrExpr::Execute() {
+  Step();
   Variant a, b;
   if (!Target->Eval(a) || !Increment->Eval(b)) return TFlow::Raise;
   Variant sum;
-  if (a.IsIntegerKind() && b.IsIntegerKind())
+  if (a.IsIntegerKind() && b.IsIntegerKind()) {
     sum = Variant::FromInt64(static_cast<std::int64_t>(a.RawInt()) + b.RawInt());
-  else
-    sum = AtNode(this, [&] { return VarAdd(a, b); });
+  } else {
+    // A failing sum is reported where the sum was written.
+    try {
+      sum = VarAdd(a, b);
+    } catch (...) {
+      RethrowAt(SumPos);
+    }
+  }
   return Target->Assign(sum) ? TFlow::Normal : TFlow::Raise;
 }
 

@@ -313,17 +313,30 @@ static bool SameVariable(TVarExpr *target, TExpr *node) {
   return !targetParam || static_cast<TVarParamExpr *>(var)->MemberOffset == targetParam->MemberOffset;
 }
 
+// Whether evaluating `node` runs no code that could change a variable: a
+// constant or a plain variable read.
+static bool ReadsOnly(TExpr *node) {
+  return dynamic_cast<TConstExpr *>(node) != nullptr || dynamic_cast<TVarExpr *>(node) != nullptr;
+}
+
 TExprPtr TAssignExpr::Optimize() {
   OptimizeDataNode(Left);
   OptimizeNode(Right);
   auto *target = dynamic_cast<TVarExpr *>(Left.get());
   auto *add = dynamic_cast<TAddExpr *>(Right.get());
   if (!target || !add) return nullptr;
-  // x := x + y and x := y + x become one increment of x.
+  // The increment reads x first and appends the other operand, so it must
+  // give what the sum gives. x := x + y does, for numbers and strings (a
+  // string grows at its end). x := y + x only for numbers, and only when y
+  // runs no code that could change x before the sum reads it.
+  const TSymbol *typ = Left->Typ;
+  const bool isNumber = typ == Prog->IntegerType || typ == Prog->FloatType;
+  if (!isNumber && typ != Prog->StringType) return nullptr;
+  const TSourcePos sumPos = add->Pos;
   if (SameVariable(target, add->Left.get()))
-    return std::make_unique<TIncrExpr>(Prog, Pos, std::move(Left), std::move(add->Right));
-  if (SameVariable(target, add->Right.get()))
-    return std::make_unique<TIncrExpr>(Prog, Pos, std::move(Left), std::move(add->Left));
+    return std::make_unique<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Right));
+  if (isNumber && SameVariable(target, add->Right.get()) && ReadsOnly(add->Left.get()))
+    return std::make_unique<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Left));
   return nullptr;
 }
 

@@ -118,8 +118,10 @@ static TClassSymbol *ReferredClass(TSymbol *classRefType) {
   return static_cast<TClassSymbol *>(static_cast<TClassOfSymbol *>(classRefType)->Typ);
 }
 
-// The checks is and as share.
-static void CheckObjectAndClassRef(TBinaryOpExpr *node) {
+// The checks is and as share. Returns the class tested when the right
+// operand names it in the text (a constant naming the class its type refers
+// to); nullptr when the class is only known at run time.
+static const TClassSymbol *CheckObjectAndClassRef(TBinaryOpExpr *node) {
   node->Left->CheckTypes();
   node->Right->CheckTypes();
   if (!dynamic_cast<TClassSymbol *>(node->Left->Typ))
@@ -127,6 +129,39 @@ static void CheckObjectAndClassRef(TBinaryOpExpr *node) {
   auto *classRef = dynamic_cast<TClassOfSymbol *>(node->Right->Typ);
   if (!classRef || !dynamic_cast<TClassSymbol *>(classRef->Typ))
     node->Prog->Msgs->AddSyntaxStop(node->Right->Pos, ClassRefExpectedMessage);
+  const TClassSymbol *referred = ReferredClass(classRef);
+  auto *named = dynamic_cast<TConstExpr *>(node->Right.get());
+  return named && named->Data[0].IsString() && SameName(named->Data[0].ToString(), referred->Name) ? referred
+                                                                                                  : nullptr;
+}
+
+// The class the right operand of is and as stands for: fixed at compile time,
+// or the class whose name a class-reference value (a variable, mostly) holds
+// when the operator runs.
+struct TTestedClass {
+  const TClassSymbol *Fixed = nullptr;
+  std::string Name;  // when not fixed; empty for the nil class reference
+
+  // Whether `cls` is the class or descends from it.
+  bool Holds(const TClassSymbol *cls) const {
+    if (Fixed) return Fixed->IsAncestorOf(cls);
+    for (; cls && !Name.empty(); cls = cls->Parent)
+      if (SameName(cls->Name, Name)) return true;
+    return false;
+  }
+  std::string DisplayName() const { return Fixed ? Fixed->DisplayName() : Name.empty() ? "nil" : Name; }
+};
+
+// False when a script exception is in flight.
+static bool EvalTestedClass(TBinaryOpExpr *node, const TClassSymbol *fixed, TTestedClass &tested) {
+  if (fixed) {
+    tested.Fixed = fixed;
+    return true;
+  }
+  Variant ref;
+  if (!node->Right->Eval(ref)) return false;
+  tested.Name = AtNode(node, [&] { return ref.ToString(); });
+  return true;
 }
 
 TIsOpExpr::TIsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right)
@@ -134,15 +169,15 @@ TIsOpExpr::TIsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExpr
   Typ = prog->BooleanType;
 }
 
-void TIsOpExpr::CheckTypes() { CheckObjectAndClassRef(this); }
+void TIsOpExpr::CheckTypes() { FixedClass = CheckObjectAndClassRef(this); }
 
-// The class tested is the one the right operand's type fixes at compile time;
-// the right operand is not evaluated.
 bool TIsOpExpr::Eval(Variant &out) {
   Variant ref;
   if (!Left->Eval(ref)) return false;
+  TTestedClass tested;
+  if (!EvalTestedClass(this, FixedClass, tested)) return false;
   TScriptObj *obj = Prog->FindObject(AtNode(this, [&] { return ValueAsInteger(ref); }));
-  out = Variant(obj != nullptr && ReferredClass(Right->Typ)->Accepts(obj->ClassSym));
+  out = Variant(obj != nullptr && tested.Holds(obj->ClassSym));
   return true;
 }
 
@@ -150,19 +185,18 @@ TAsOpExpr::TAsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExpr
     : TBinaryOpExpr(prog, pos, std::move(left), std::move(right)) {}
 
 void TAsOpExpr::CheckTypes() {
-  CheckObjectAndClassRef(this);
+  FixedClass = CheckObjectAndClassRef(this);
   Typ = ReferredClass(Right->Typ);
 }
 
 bool TAsOpExpr::Eval(Variant &out) {
   Variant value;
   if (!Left->Eval(value)) return false;
+  TTestedClass tested;
+  if (!EvalTestedClass(this, FixedClass, tested)) return false;
   TScriptObj *obj = Prog->FindObject(AtNode(this, [&] { return ValueAsInteger(value); }));
-  if (obj) {
-    TClassSymbol *target = ReferredClass(Right->Typ);
-    if (!target->Accepts(obj->ClassSym))
-      Prog->Msgs->AddRuntimeStop(Pos, Format(CastMessage, obj->ClassSym->DisplayName(), target->DisplayName()));
-  }
+  if (obj && !tested.Holds(obj->ClassSym))
+    Prog->Msgs->AddRuntimeStop(Pos, Format(CastMessage, obj->ClassSym->DisplayName(), tested.DisplayName()));
   out = std::move(value);
   return true;
 }

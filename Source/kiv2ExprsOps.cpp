@@ -579,6 +579,26 @@ TExprPtr TRelOpExpr::Specialize() {
   return nullptr;
 }
 
+void TDataCompareExpr::CheckTypes() {
+  TRelOpExpr::CheckTypes();
+  if (!dynamic_cast<TDataExpr *>(Left.get()) || !dynamic_cast<TDataExpr *>(Right.get()))
+    Prog->Msgs->AddSyntaxStop(Pos, InvalidOperands);
+}
+
+bool TDataCompareExpr::EvalBool(bool &out) {
+  const Variant *left = static_cast<TDataExpr *>(Left.get())->Ref();
+  if (!left) return false;
+  // The right operand may run code (a call) that changes the left one's
+  // place: the left cells are copied first.
+  const TData cells(left, left + Left->Typ->Size);
+  const Variant *right = static_cast<TDataExpr *>(Right.get())->Ref();
+  if (!right) return false;
+  bool equal = true;
+  for (std::size_t i = 0; i < cells.size() && equal; ++i) equal = CompareValues(this, cells[i], right[i]) == 0;
+  out = equal == (Comparison == cmpEqual);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Type rules of the arithmetic and logic operators
 

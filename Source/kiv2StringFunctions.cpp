@@ -34,10 +34,11 @@ std::string TStringLib::IntToHex(std::int32_t v, std::int32_t digits) {
     buf[7 - n++] = HexDigits[u & 0xFu];
     u >>= 4;
   } while (u != 0);
-  const std::int32_t width = std::min(digits, MaxHexDigits);
+  if (digits > MaxHexDigits)
+    throw EConvertError(Format("Too many digits for IntToHex: %d (at most %d)", digits, MaxHexDigits));
   std::string result;
-  if (width > n)
-    result.assign(static_cast<std::size_t>(width - n), '0');
+  if (digits > n)
+    result.assign(static_cast<std::size_t>(digits - n), '0');
   result.append(buf + 8 - n, static_cast<std::size_t>(n));
   return result;
 }

@@ -25,7 +25,8 @@ public:
   static std::int32_t StrToInt(std::string_view str);
   static std::int32_t StrToIntDef(std::string_view str, std::int32_t def);
   // Upper-case hexadecimal of v as an unsigned 32-bit value, padded with "0"
-  // to at least `digits` characters (at most MaxHexDigits).
+  // to at least `digits` characters. EConvertError "Too many digits for
+  // IntToHex: %d (at most %d)" beyond MaxHexDigits.
   static std::string IntToHex(std::int32_t v, std::int32_t digits);
   static std::string FloatToStr(double f);
   // EConvertError "'%s' is not a valid floating point value".
@@ -66,8 +67,9 @@ public:
   static char32_t LowerCodePoint(char32_t c);
 
   // A 32-bit value needs at most 8 hexadecimal digits; padding is honoured up
-  // to this many characters so that a script cannot ask for gigabytes of zeros.
-  static constexpr std::int32_t MaxHexDigits = 1024;
+  // to this many characters (a megabyte of text), so that a script cannot ask
+  // for gigabytes of zeros.
+  static constexpr std::int32_t MaxHexDigits = 1000000;
 };
 
 // ---------------------------------------------------------------------------

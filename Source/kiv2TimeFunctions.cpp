@@ -41,15 +41,14 @@ double TTimeLib::Time() { return ReadLocalClock().Time; }
 // ---------------------------------------------------------------------------
 // Calendar
 
-bool TTimeLib::IsLeapYear(std::int32_t year) { return ::IsLeapYear(static_cast<std::uint16_t>(year)); }
+// The parts are checked as given: a part outside its range is an error, never
+// taken modulo 65536.
+bool TTimeLib::IsLeapYear(std::int32_t year) { return ::IsLeapYear(year); }
 
-double TTimeLib::EncodeDate(std::int32_t y, std::int32_t m, std::int32_t d) {
-  return ::EncodeDate(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d));
-}
+double TTimeLib::EncodeDate(std::int32_t y, std::int32_t m, std::int32_t d) { return ::EncodeDate(y, m, d); }
 
 double TTimeLib::EncodeTime(std::int32_t h, std::int32_t m, std::int32_t s, std::int32_t ms) {
-  return ::EncodeTime(static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(s),
-                      static_cast<std::uint16_t>(ms));
+  return ::EncodeTime(h, m, s, ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -85,9 +84,15 @@ void TIncMonthFunc::Invoke(TCallArgs &args) {
 
 static Variant Part(int value) { return Variant::MakeWord(static_cast<std::uint16_t>(value)); }
 
+// The parts are Words: a date whose year lies outside 0..65535 cannot be
+// decoded into them.
+static constexpr int MaxDecodedYear = 65535;
+
 void TDecodeDateFunc::Invoke(TCallArgs &args) {
   int y, m, d;
   ::DecodeDate(args[0].ToDate(), y, m, d);
+  if (y < 0 || y > MaxDecodedYear)
+    throw EConvertError(Format("Invalid argument to date decode: the year %d does not fit 0..%d", y, MaxDecodedYear));
   args.Cell(1) = Part(y);
   args.Cell(2) = Part(m);
   args.Cell(3) = Part(d);

@@ -364,6 +364,15 @@ bool ParseFloat(std::string_view text, double &value) {
   return false;
 }
 
+// The offending character as a lexical message quotes it: a control
+// character as its code (#13), so that a message stays one line; any other
+// in quotes.
+std::string QuotedChar(char ch) {
+  const auto code = static_cast<unsigned char>(ch);
+  if (code < 32 || code == 127) return "#" + std::to_string(code);
+  return std::string("\"") + ch + "\"";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -415,7 +424,7 @@ std::unique_ptr<TToken> TTokenizer::ScanToken() {
     const TTransition &t = automaton.Find(state, static_cast<unsigned char>(ch));
 
     if (t.Class == TTransitionClass::Error)
-      Msgs_.AddSyntaxStop(CurPos_, Format("%s (\"%s\")", t.Message, ch));
+      Msgs_.AddSyntaxStop(CurPos_, Format("%s (%s)", t.Message, QuotedChar(ch)));
 
     if (t.StartsToken && token->Pos.CharIndex == -1) token->Pos = CurPos_;
     if (t.Class == TTransitionClass::Consume) text += ch;

@@ -36,6 +36,24 @@ private:
 
 }  // namespace
 
+std::vector<std::string> MessageLines(const TMsgs &msgs) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < msgs.MsgCount(); ++i) lines.push_back(msgs.MsgAt(i)->FormattedText());
+  return lines;
+}
+
+TScriptRun CompileAndRun(TKivendaII &engine, const std::string &script, const TData &parameters) {
+  TScriptRun run;
+  std::unique_ptr<TProgram> prog = engine.Compile(script);
+  run.Messages = MessageLines(*prog->Msgs);
+  if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return run;
+  prog->Parameters = parameters;
+  prog->Execute();
+  for (std::string &line : MessageLines(*prog->Msgs)) run.Messages.push_back(std::move(line));
+  if (TResult *result = prog->GetResult()) run.Output = result->GetText();
+  return run;
+}
+
 fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 std::string ReadAll(const fs::path &file) {

@@ -1,11 +1,27 @@
-// Helpers of the tests that start the project's programs as a user does:
-// scratch directories, files, and runs with standard input from a text or
-// from a terminal. The programs are built next to the test binary.
+// Helpers the tests share: scripts compiled and run by an engine inside the
+// test, with their output and messages collected; scratch directories and
+// files; and the project's programs started as a user does, with standard
+// input from a text or from a terminal (the programs are built next to the
+// test binary).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "kiv2Comp.h"
+
+// The display lines of a message list, in order of arrival.
+std::vector<std::string> MessageLines(const TMsgs &msgs);
+
+// What compiling and running a script gave: the printed text, and the
+// compilation's messages followed by the run's. A compilation with errors
+// is not run.
+struct TScriptRun {
+  std::string Output;
+  std::vector<std::string> Messages;
+};
+TScriptRun CompileAndRun(TKivendaII &engine, const std::string &script, const TData &parameters = {});
 
 struct TProcResult {
   int ExitCode = -1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiv2Compiler.h"
+#include "program_runs.h"
 
 namespace {
 
@@ -54,11 +55,6 @@ std::vector<std::string> Names(const std::vector<TUnitEntry> &units) {
   return names;
 }
 
-std::vector<std::string> Lines(const TMsgs &msgs) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < msgs.MsgCount(); ++i) lines.push_back(msgs.MsgAt(i)->FormattedText());
-  return lines;
-}
 
 }  // namespace
 
@@ -92,7 +88,7 @@ TEST(CompilerUnits, MissingAndCircularDependenciesStop) {
   for (const TCase &c : cases) {
     TMsgs msgs;
     EXPECT_THROW(Tkiv2Compiler::OrderUnits(Units(c.Units), msgs), EScriptError);
-    EXPECT_EQ(Lines(msgs), std::vector<std::string>{c.Message});
+    EXPECT_EQ(MessageLines(msgs), std::vector<std::string>{c.Message});
   }
 }
 
@@ -104,7 +100,7 @@ TEST(CompilerUnits, TablesAreBuiltInOrderAndReachableByQualifiedNames) {
   Tkiv2Compiler compiler;
   std::unique_ptr<TProgram> prog =
       compiler.Compile("const ValueFirst = 1; var x: Integer; x := First.ValueFirst + ValueSecond;", config);
-  EXPECT_EQ(Lines(*prog->Msgs), std::vector<std::string>{});
+  EXPECT_EQ(MessageLines(*prog->Msgs), std::vector<std::string>{});
   EXPECT_EQ(log, (std::vector<std::string>{"First", "Second+First"}));
   // The program's table holds the unit symbols; their tables are its parents.
   EXPECT_NE(dynamic_cast<TUnitSymbol *>(prog->RootTable->LookupHere("First")), nullptr);
@@ -117,7 +113,7 @@ TEST(CompilerUnits, FailingUnitTableIsAnErrorWithoutPosition) {
   Tkiv2Compiler compiler;
   std::unique_ptr<TProgram> prog = compiler.Compile("PrintLn(1);", config);
   ASSERT_NE(prog, nullptr);
-  EXPECT_EQ(Lines(*prog->Msgs), std::vector<std::string>{"Error: unit Bad failed"});
+  EXPECT_EQ(MessageLines(*prog->Msgs), std::vector<std::string>{"Error: unit Bad failed"});
 }
 
 TEST(CompilerDriver, HostFailureLeavesCompileWithItsText) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kiv2Comp.h"
 #include "kiv2CompilerConfig.h"
+#include "program_runs.h"
 
 namespace fs = std::filesystem;
 
@@ -124,10 +124,6 @@ protected:
     fs::current_path(Saved);
     fs::remove_all(Root);
   }
-  void Write(const fs::path &file, const std::string &text) {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-  }
   std::string Dir(const char *sub) { return (Root / sub).string() + "/"; }
 
   fs::path Saved, Root;
@@ -138,11 +134,11 @@ protected:
 TEST_F(ConfigInclude, SearchOrder) {
   TConfiguration c;
   c.SetScriptPaths({(Root / "p1").string(), (Root / "p2").string()});
-  Write(Root / "cwd" / "both.inc", "from cwd");
-  Write(Root / "p2" / "both.inc", "from p2");
-  Write(Root / "p1" / "first.inc", "from p1");
-  Write(Root / "p2" / "first.inc", "from p2");
-  Write(Root / "p2" / "second.inc", "bytes \xE9\r\nline 2");
+  WriteFile(Root / "cwd" / "both.inc", "from cwd");
+  WriteFile(Root / "p2" / "both.inc", "from p2");
+  WriteFile(Root / "p1" / "first.inc", "from p1");
+  WriteFile(Root / "p2" / "first.inc", "from p2");
+  WriteFile(Root / "p2" / "second.inc", "bytes \xE9\r\nline 2");
 
   struct TCase {
     std::string Name, Dir, Text;
@@ -166,7 +162,7 @@ TEST_F(ConfigInclude, SearchOrder) {
 
 TEST_F(ConfigInclude, IncludeEventComesFirst) {
   TConfiguration c;
-  Write(Root / "cwd" / "b.inc", "file text");
+  WriteFile(Root / "cwd" / "b.inc", "file text");
   std::vector<std::string> asked;
   c.OnInclude = [&](const std::string &name, std::string &text) {
     asked.push_back(name);
@@ -295,11 +291,9 @@ namespace {
 // Compiles and runs a script; returns its output followed by every message.
 std::string RunScript(const std::string &source, const TData &parameters = {}) {
   TKivendaII engine;
-  std::unique_ptr<TProgram> prog = engine.Compile(source);
-  prog->Parameters = parameters;
-  prog->Execute();
-  std::string text = prog->GetResult() ? prog->GetResult()->GetText() : std::string();
-  for (int i = 0; i < prog->Msgs->MsgCount(); ++i) text += prog->Msgs->MsgAt(i)->FormattedText() + "\n";
+  const TScriptRun run = CompileAndRun(engine, source, parameters);
+  std::string text = run.Output;
+  for (const std::string &line : run.Messages) text += line + "\n";
   return text;
 }
 

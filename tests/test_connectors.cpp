@@ -7,42 +7,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kiv2Comp.h"
 #include "kiv2Connectors.h"
+#include "program_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Messages(const TProgram &prog) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < prog.Msgs->MsgCount(); ++i) lines.push_back(prog.Msgs->MsgAt(i)->FormattedText());
-  return lines;
-}
-
-// The printed text, or the messages when there are any.
-struct TOutcome {
-  std::string Output;
-  std::vector<std::string> Messages;
-};
-
-TOutcome CompileAndRun(TKivendaII &engine, const std::string &script) {
-  TOutcome outcome;
-  std::unique_ptr<TProgram> prog = engine.Compile(script);
-  outcome.Messages = Messages(*prog);
-  if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return outcome;
-  prog->Execute();
-  outcome.Messages = Messages(*prog);
-  if (TResult *result = prog->GetResult()) outcome.Output = result->GetText();
-  return outcome;
-}
 
 std::string Upper(std::string s) {
   for (char &c : s)
@@ -229,7 +205,7 @@ protected:
   // Each script runs without messages and prints what the case says.
   void ExpectRuns(const std::vector<TRunCase> &cases) {
     for (const TRunCase &c : cases) {
-      TOutcome outcome = CompileAndRun(Engine, c.Script);
+      TScriptRun outcome = CompileAndRun(Engine, c.Script);
       EXPECT_TRUE(outcome.Messages.empty()) << c.Script << "\n" << ::testing::PrintToString(outcome.Messages);
       EXPECT_EQ(outcome.Output, c.Output) << c.Script;
     }
@@ -302,7 +278,7 @@ TEST_F(Connectors, ArgumentsAreWrittenBack) {
 }
 
 TEST_F(Connectors, HostIsToldWhichArgumentsAreData) {
-  TOutcome outcome = CompileAndRun(Engine,
+  TScriptRun outcome = CompileAndRun(Engine,
                                    "var i: Integer; var p: TPair;\n"
                                    "function F: Integer; begin Result := 1 end;\n"
                                    "X.Probe(i, 2, i + 1, F, p, 'a');");
@@ -352,7 +328,7 @@ TEST_F(Connectors, CompileErrors) {
   };
   for (const TErrorCase &c : cases) {
     std::unique_ptr<TProgram> prog = Engine.Compile(c.Script);
-    EXPECT_EQ(Messages(*prog), c.Messages) << c.Script;
+    EXPECT_EQ(MessageLines(*prog->Msgs), c.Messages) << c.Script;
   }
 }
 
@@ -374,7 +350,7 @@ TEST_F(Connectors, HostErrorsDuringCalls) {
       {"try X.Locked := 1 except on e: EOrlo do PrintLn(e.Message) end;", "Member is read-only\r\n", {}},
   };
   for (const TErrorCase &c : cases) {
-    TOutcome outcome = CompileAndRun(Engine, c.Script);
+    TScriptRun outcome = CompileAndRun(Engine, c.Script);
     EXPECT_EQ(outcome.Output, c.Output) << c.Script;
     EXPECT_EQ(outcome.Messages, c.Messages) << c.Script;
   }
@@ -382,7 +358,7 @@ TEST_F(Connectors, HostErrorsDuringCalls) {
 
 TEST_F(Connectors, OptimizedProgramsBehaveAlike) {
   Engine.Config().CompilerOptions.Include(TCompilerOption::coOptimize);
-  TOutcome outcome = CompileAndRun(Engine,
+  TScriptRun outcome = CompileAndRun(Engine,
                                    "var i: Integer = 1; var k: Integer;\n"
                                    "X.Num := 2 + 3; X.Bump(i);\n"
                                    "for k := 1 to 2 do PrintLn(X.BumpAndGet(1 + 1));\n"
@@ -410,17 +386,17 @@ private:
 TEST_F(Connectors, CallsAreSeenByDebuggersAndStopRequests) {
   std::unique_ptr<TProgram> prog =
       Engine.Compile("X.Proc;\nPrintLn(X.Twice(1));\ntry X.Fail('x') except PrintLn('caught') end;");
-  ASSERT_TRUE(Messages(*prog).empty()) << ::testing::PrintToString(Messages(*prog));
+  ASSERT_TRUE(MessageLines(*prog->Msgs).empty()) << ::testing::PrintToString(MessageLines(*prog->Msgs));
   auto recorder = std::make_shared<TCallRecorder>();
   prog->Debugger = recorder;
   prog->Execute();
-  EXPECT_TRUE(Messages(*prog).empty()) << ::testing::PrintToString(Messages(*prog));
+  EXPECT_TRUE(MessageLines(*prog->Msgs).empty()) << ::testing::PrintToString(MessageLines(*prog->Msgs));
   EXPECT_EQ(recorder->Events, (std::vector<std::string>{"enter Proc", "leave Proc", "enter Twice", "leave Twice",
                                                         "enter Fail", "leave Fail"}));
 
   // A connector call standing as a statement is a step point: the stop
   // requested during the first call ends the run at the second.
-  TOutcome outcome = CompileAndRun(Engine, "Bind; X.StopRun;\nX.Proc;\nPrintLn('not reached');");
+  TScriptRun outcome = CompileAndRun(Engine, "Bind; X.StopRun;\nX.Proc;\nPrintLn('not reached');");
   EXPECT_EQ(outcome.Output, "");
   EXPECT_EQ(outcome.Messages, (std::vector<std::string>{"Runtime Error: Script was stopped. [line: 2, column: 7]"}));
 }
@@ -459,7 +435,7 @@ TEST_F(Connectors, HostAccessThroughInfo) {
       record([&] { return c->Element({1})->Value().ToString(); });
     });
   });
-  TOutcome outcome = CompileAndRun(Engine, "X.Num := 3; X.Sub.Text := 'deep';\nInspect(X);\nPrintLn(X.Num);");
+  TScriptRun outcome = CompileAndRun(Engine, "X.Num := 3; X.Sub.Text := 'deep';\nInspect(X);\nPrintLn(X.Num);");
   EXPECT_EQ(outcome.Output, "10\r\n");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "x", "3", "9", "deep", "10", "no result", "x.SUB",
@@ -474,15 +450,6 @@ TEST_F(Connectors, HostAccessThroughInfo) {
 
 // The README's examples of host classes and connectors, built as programs of
 // their own.
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct TExampleCase {
   const char *Name;  // examples/<Name>.cpp, built as tarvel-<Name>-example
   const char *Output;

@@ -9,6 +9,7 @@
 #include "kiv2Comp.h"
 #include "kiv2ConsoleDialogs.h"
 #include "kiv2Exprs.h"
+#include "program_runs.h"
 
 struct TConsole {
   explicit TConsole(const std::string &input) : In(input), Dialogs(In, Out, Err) {}
@@ -82,26 +83,11 @@ public:
   std::vector<std::string> Log;
 };
 
-struct TRun {
-  std::string Output;
-  std::vector<std::string> Messages;
-};
-
-static TRun RunScript(const std::string &text, IDialogProvider *provider, bool optimize = false) {
+static TScriptRun RunScript(const std::string &text, IDialogProvider *provider, bool optimize = false) {
   TKivendaII engine;
   engine.Config().DialogProvider = provider;
   engine.Config().CompilerOptions.Optimize = optimize;
-  std::unique_ptr<TProgram> prog = engine.Compile(text);
-  TRun run;
-  for (int i = 0; i < prog->Msgs->MsgCount(); ++i)
-    run.Messages.push_back(prog->Msgs->MsgAt(i)->FormattedText());
-  if (prog->Msgs->HasErrors())
-    return run;
-  prog->Execute();
-  for (int i = 0; i < prog->Msgs->MsgCount(); ++i)
-    run.Messages.push_back(prog->Msgs->MsgAt(i)->FormattedText());
-  run.Output = prog->GetResult()->GetText();
-  return run;
+  return CompileAndRun(engine, text);
 }
 
 TEST(DialogFunctions, ReachTheProviderInOrder) {
@@ -117,7 +103,7 @@ TEST(DialogFunctions, ReachTheProviderInOrder) {
     for (bool confirm : {true, false}) {
       TRecordingDialogs dialogs;
       dialogs.Confirm = confirm;
-      const TRun run = RunScript(script, &dialogs, optimize);
+      const TScriptRun run = RunScript(script, &dialogs, optimize);
       EXPECT_TRUE(run.Messages.empty()) << (run.Messages.empty() ? "" : run.Messages[0]);
       EXPECT_EQ(run.Output, confirm ? "typed\r\nyes\r\nok\r\n" : "def\r\nno\r\ncancel\r\n");
       const std::vector<std::string> expected = {"ShowMessage:hi", "InputBox:Cap|Prompt|def", "ErrorDlg:e",
@@ -142,7 +128,7 @@ TEST(DialogFunctions, ShowMessageOfAConstantRunsAtRunTime) {
 
 TEST(DialogFunctions, WithoutAProviderTheScriptGetsACatchableError) {
   for (bool optimize : {false, true}) {
-    const TRun caught = RunScript(
+    const TScriptRun caught = RunScript(
         "try\n"
         "  QuestionDlg('q');\n"
         "except\n"
@@ -152,7 +138,7 @@ TEST(DialogFunctions, WithoutAProviderTheScriptGetsACatchableError) {
     EXPECT_EQ(caught.Output, std::string(NoDialogProviderText) + "\r\n");
     EXPECT_TRUE(caught.Messages.empty());
 
-    const TRun uncaught = RunScript("ShowMessage('x');", nullptr, optimize);
+    const TScriptRun uncaught = RunScript("ShowMessage('x');", nullptr, optimize);
     ASSERT_EQ(uncaught.Messages.size(), 1u);
     EXPECT_NE(uncaught.Messages[0].find(NoDialogProviderText), std::string::npos) << uncaught.Messages[0];
   }

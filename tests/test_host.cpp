@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv2Comp.h"
+#include "program_runs.h"
 
 namespace {
 
@@ -23,31 +25,8 @@ std::vector<std::string> UnitNames(TKivendaII &engine) {
   return names;
 }
 
-std::vector<std::string> Messages(const TProgram &prog) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < prog.Msgs->MsgCount(); ++i) lines.push_back(prog.Msgs->MsgAt(i)->FormattedText());
-  return lines;
-}
-
-// Compiles and runs; the printed text, or the messages when there are any.
-struct TOutcome {
-  std::string Output;
-  std::vector<std::string> Messages;
-};
-
-TOutcome CompileAndRun(TKivendaII &engine, const std::string &script) {
-  TOutcome outcome;
-  std::unique_ptr<TProgram> prog = engine.Compile(script);
-  outcome.Messages = Messages(*prog);
-  if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return outcome;
-  prog->Execute();
-  outcome.Messages = Messages(*prog);
-  if (TResult *result = prog->GetResult()) outcome.Output = result->GetText();
-  return outcome;
-}
-
 std::string RunScript(TKivendaII &engine, const std::string &script) {
-  TOutcome outcome = CompileAndRun(engine, script);
+  TScriptRun outcome = CompileAndRun(engine, script);
   EXPECT_TRUE(outcome.Messages.empty()) << script << "\n" << ::testing::PrintToString(outcome.Messages);
   return outcome.Output;
 }
@@ -140,7 +119,7 @@ TEST(Host, AdapterReplacesStdOut) {
   EXPECT_EQ(engine.GetAdapter(), adapter);
 
   // Scripts no longer see Print; the adapter filters the text first.
-  TOutcome outcome = CompileAndRun(engine, "Print('%NAME%');");
+  TScriptRun outcome = CompileAndRun(engine, "Print('%NAME%');");
   ASSERT_EQ(outcome.Messages.size(), 1u);
   EXPECT_EQ(outcome.Messages[0], "Syntax Error: Unknown name \"Print\" [line: 1, column: 1]");
 
@@ -181,7 +160,7 @@ TEST(Host, UnitComponents) {
 
     unit->SetScript(nullptr);
     EXPECT_EQ(UnitNames(engine), (std::vector<std::string>{"Internal", "StdOut"}));
-    TOutcome outcome = CompileAndRun(engine, "PrintLn(Twice(1));");
+    TScriptRun outcome = CompileAndRun(engine, "PrintLn(Twice(1));");
     ASSERT_EQ(outcome.Messages.size(), 1u);
     EXPECT_NE(outcome.Messages[0].find("Unknown name \"Twice\""), std::string::npos);
 
@@ -273,7 +252,7 @@ TEST(Host, AFailingRegistrationStopsEveryCompilation) {
   TKivendaII engine;
   engine.AddUnit(unit);
   std::unique_ptr<TProgram> prog = engine.Compile("PrintLn(1);");
-  EXPECT_EQ(Messages(*prog),
+  EXPECT_EQ(MessageLines(*prog->Msgs),
             (std::vector<std::string>{"Error: AddInternalFunctions failed on Bad\r\nType \"Nope\" unknown"}));
   EXPECT_EQ(laterBuilt, 0);
   prog->Execute();  // refuses
@@ -282,7 +261,7 @@ TEST(Host, AFailingRegistrationStopsEveryCompilation) {
   // A parameter type that does not exist.
   unit->Functions = {{plain, "BadParam", {"x", "Nope"}, ""}};
   prog = engine.Compile("");
-  EXPECT_EQ(Messages(*prog), (std::vector<std::string>{
+  EXPECT_EQ(MessageLines(*prog->Msgs), (std::vector<std::string>{
                                  "Error: AddInternalFunctions failed on BadParam\r\n"
                                  "Type \"Nope\" not found for parameter \"x\" of function \"BadParam\""}));
 }
@@ -347,7 +326,7 @@ TEST(Host, HostErrorsBecomeScriptExceptions) {
   engine.AddUnit(std::make_shared<THostUnit>());
   EXPECT_EQ(RunScript(engine, "try Fail('bad input') except on e: Exception do PrintLn('caught ' + e.Message) end;"),
             "caught bad input\r\n");
-  TOutcome outcome = CompileAndRun(engine, "PrintLn('a');\nFail('uncaught');");
+  TScriptRun outcome = CompileAndRun(engine, "PrintLn('a');\nFail('uncaught');");
   EXPECT_EQ(outcome.Output, "a\r\n");
   EXPECT_EQ(outcome.Messages, (std::vector<std::string>{"Runtime Error: uncaught [line: 2, column: 1]"}));
 }
@@ -379,28 +358,13 @@ TEST(Host, ProgramInfoReachesScriptData) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "Ada", "22", "49"}));
 }
 
-// A scratch directory for include files.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvel-host-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    Path = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-  void Write(const std::string &name, const std::string &text) const { std::ofstream(Path / name) << text; }
-  fs::path Path;
-};
 
 TEST(Host, IncludeFiles) {
-  TTempDir dir;
-  dir.Write("lib.inc", "procedure FromFile; begin PrintLn('file') end;");
-  dir.Write("both.inc", "PrintLn('both from file');");
+  TScratch dir;
+  dir.File("lib.inc", "procedure FromFile; begin PrintLn('file') end;");
+  dir.File("both.inc", "PrintLn('both from file');");
   TKivendaII engine;
-  engine.Config().SetScriptPaths({dir.Path.string()});
+  engine.Config().SetScriptPaths({dir.Dir.string()});
   std::vector<std::string> asked;
   engine.SetOnInclude([&asked](const std::string &name, std::string &text) {
     asked.push_back(name);
@@ -412,7 +376,7 @@ TEST(Host, IncludeFiles) {
             "event\r\nfile\r\nboth from file\r\n");
   EXPECT_EQ(asked, (std::vector<std::string>{"event.inc", "lib.inc", "both.inc"}));
 
-  TOutcome outcome = CompileAndRun(engine, "PrintLn(1);\n  {$I 'missing.inc'}");
+  TScriptRun outcome = CompileAndRun(engine, "PrintLn(1);\n  {$I 'missing.inc'}");
   EXPECT_EQ(outcome.Messages,
             (std::vector<std::string>{"Syntax Error: Couldn't find file \"missing.inc\" on input paths [line: 2, column: 7]"}));
   // An include that includes itself ends the compilation with a message
@@ -420,6 +384,46 @@ TEST(Host, IncludeFiles) {
   outcome = CompileAndRun(engine, "{$I 'self.inc'}");
   ASSERT_FALSE(outcome.Messages.empty());
   EXPECT_EQ(outcome.Messages[0].rfind("Syntax Error: ", 0), 0u) << outcome.Messages[0];
+}
+
+// Execute while the program runs, from a host function of the run or from
+// another thread, is refused with a message; the run goes on with its output
+// and result as they were.
+TEST(Host, ExecuteDuringTheRunIsRefused) {
+  TKivendaII engine;
+  auto unit = std::make_shared<THostUnit>();
+  unit->Extras.push_back([](TSymbolTable *table) {
+    RegisterHostFunction(table, "RunAgain", {}, "", [](TProgramInfo &info) { info.Caller->Root->Execute(); });
+    RegisterHostFunction(table, "RunAgainElsewhere", {}, "", [](TProgramInfo &info) {
+      std::thread other([prog = info.Caller->Root] { prog->Execute(); });
+      other.join();
+    });
+  });
+  engine.AddUnit(unit);
+  std::unique_ptr<TProgram> prog = engine.Compile("PrintLn('before'); RunAgain; PrintLn('between'); RunAgainElsewhere; PrintLn('after');");
+  ASSERT_EQ(MessageLines(*prog->Msgs), std::vector<std::string>{});
+  prog->Execute();
+  EXPECT_EQ(prog->GetResult()->GetText(), "before\r\nbetween\r\nafter\r\n");
+  EXPECT_EQ(MessageLines(*prog->Msgs),
+            (std::vector<std::string>{"Error: Script is already running!", "Error: Script is already running!"}));
+  EXPECT_FALSE(prog->IsRunning);
+  // The program runs again afterwards.
+  prog->Execute();
+  EXPECT_EQ(prog->GetResult()->GetText(), "before\r\nbetween\r\nafter\r\n");
+}
+
+// A message from an include file names the file read, where the search
+// found it (not beside the current directory): absolute, normalised, its
+// letter case kept.
+TEST(Host, MessagesNameTheIncludeFileRead) {
+  TScratch dir;
+  dir.File("Lib/Util.inc", "PrintLn(1);\nPrintLn(Nowhere);");
+  TKivendaII engine;
+  engine.Config().SetScriptPaths({(dir.Dir / "Lib" / ".." / "Lib").string()});
+  const TScriptRun outcome = CompileAndRun(engine, "{$I 'Util.inc'}");
+  const std::string file = (dir.Dir / "Lib" / "Util.inc").string();
+  EXPECT_EQ(outcome.Messages, std::vector<std::string>{"Syntax Error: Unknown name \"Nowhere\" [line: 2, column: 9, file: " +
+                                                       file + "]"});
 }
 
 TEST(Host, CompileNeverThrows) {

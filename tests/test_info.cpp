@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv2Comp.h"
+#include "program_runs.h"
 
 namespace {
 
@@ -97,13 +98,10 @@ protected:
   // Compiles and runs the script; the printed text. Any message fails the
   // test.
   std::string Run(const std::string &script) {
-    std::unique_ptr<TProgram> prog = Engine.Compile(script);
-    std::vector<std::string> messages;
-    if (!prog->Msgs->HasErrors() && !prog->Msgs->HasSyntaxErrors()) prog->Execute();
-    for (int i = 0; i < prog->Msgs->MsgCount(); ++i) messages.push_back(prog->Msgs->MsgAt(i)->FormattedText());
-    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+    const TScriptRun run = CompileAndRun(Engine, script);
+    EXPECT_TRUE(run.Messages.empty()) << ::testing::PrintToString(run.Messages);
     EXPECT_GE(Unit->ProbeCalls, 1) << "the script never called Probe";
-    return prog->GetResult() ? prog->GetResult()->GetText() : std::string();
+    return run.Output;
   }
 
   TKivendaII Engine;

@@ -150,17 +150,18 @@ TEST(Msgs, RegisterSourceFileIdentity) {
   EXPECT_EQ(msgs.FindSourceFile("unknown.inc"), nullptr);
 }
 
-TEST(Msgs, IncludeNamesAreAbsoluteAndLowerCased) {
+TEST(Msgs, IncludeNamesAreAbsoluteAndNormalised) {
   TMsgs msgs;
   TSourceFile *f = msgs.RegisterSourceFile("Dir/Sub/../My.INC", "x");
-  const std::string expected = TMsgs::NormalizeFileName("dir/my.inc");
-  EXPECT_EQ(f->FileName, expected);
-  EXPECT_TRUE(std::filesystem::path(f->FileName).is_absolute());
-  EXPECT_EQ(f->FileName.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+  EXPECT_EQ(f->FileName, (std::filesystem::current_path() / "Dir" / "My.INC").generic_string());
   // The same file under other spellings is the same source.
-  const std::string absolute = (std::filesystem::current_path() / "DIR" / "my.inc").string();
+  const std::string absolute = (std::filesystem::current_path() / "Dir" / "My.INC").string();
   EXPECT_EQ(msgs.RegisterSourceFile(absolute, "x"), f);
-  EXPECT_EQ(msgs.FindSourceFile("./dir/./MY.inc"), f);
+  EXPECT_EQ(msgs.FindSourceFile("./Dir/./My.INC"), f);
+  // Names that differ in letter case name other files (a case-sensitive file
+  // system holds both).
+  EXPECT_EQ(msgs.FindSourceFile("dir/my.inc"), nullptr);
+  EXPECT_NE(msgs.RegisterSourceFile("dir/my.inc", "x"), f);
   // "*MainModule*" is not a file name: no path, no case change.
   EXPECT_EQ(TMsgs::NormalizeFileName("*MainModule*"), "*MainModule*");
 }

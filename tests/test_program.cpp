@@ -10,6 +10,7 @@
 #include "kiv2Comp.h"
 #include "kiv2CompilerConfig.h"
 #include "kiv2Exprs.h"
+#include "program_runs.h"
 
 namespace {
 
@@ -80,11 +81,7 @@ protected:
     return block;
   }
 
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> lines;
-    for (int i = 0; i < P->Msgs->MsgCount(); ++i) lines.push_back(P->Msgs->MsgAt(i)->FormattedText());
-    return lines;
-  }
+  std::vector<std::string> Messages() const { return MessageLines(*P->Msgs); }
 
   // Runs `body` as the program's main block.
   void Run(TExprPtr body) {

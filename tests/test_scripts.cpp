@@ -1,6 +1,6 @@
 // The script tests: every tests/scripts/<feature>/<name>.tvl runs as its own
 // test (Scripts/ScriptTest.Run/<feature>_<name>). A script carries its
-// expectations in comments; /work/notes/harness.md-style directives:
+// expectations in comments, one directive a line:
 //
 //   // expect: <text>            one line of output, in order: Print/PrintLn
 //                                text and the lines the console dialogs write
@@ -17,13 +17,16 @@
 // One blank after the colon is dropped; the rest of the line is the text.
 // The script runs with its own directory as the current directory and as the
 // include search path; in message lines that directory (as the engine writes
-// file names: absolute, lower case) reads "$DIR".
+// file names: absolute and normalised) reads "$DIR".
+//
+// Every script runs a second time, with and without the optimising pass
+// (Scripts/OptimisationTest.SameResult/<feature>_<name>): both runs must give
+// the same output and messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -33,6 +36,7 @@
 
 #include "kiv2Comp.h"
 #include "kiv2ConsoleDialogs.h"
+#include "program_runs.h"
 
 namespace {
 
@@ -57,13 +61,6 @@ struct TScriptExpectations {
   std::map<std::string, std::string> Includes;
   std::vector<std::string> Problems;  // malformed directives
 };
-
-std::string ReadFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
 
 std::optional<std::int32_t> WholeNumber(const std::string &s) {
   std::int32_t v = 0;
@@ -163,11 +160,6 @@ std::vector<std::string> OutputLines(const std::string &text) {
   return lines;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  return s;
-}
-
 void ReplaceAll(std::string &s, const std::string &from, const std::string &to) {
   if (from.empty()) return;
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
@@ -255,12 +247,16 @@ std::vector<TScriptCase> FindScripts() {
 
 class ScriptTest : public ::testing::TestWithParam<TScriptCase> {};
 
-TEST_P(ScriptTest, Run) {
-  const TScriptCase &sc = GetParam();
-  const std::string source = ReadFile(sc.File);
-  const TScriptExpectations expected = ReadExpectations(source);
-  for (const std::string &p : expected.Problems) ADD_FAILURE() << sc.File.string() << ": " << p;
+// What one run of a script gave: its output lines and its message lines.
+struct TScriptOutcome {
+  std::vector<std::string> Output;
+  std::vector<std::string> Messages;
+};
 
+// Compiles and runs a script as its directives ask, with or without the
+// optimising pass.
+TScriptOutcome RunScriptFile(const TScriptCase &sc, const std::string &source, const TScriptExpectations &expected,
+                             bool optimize) {
   const fs::path dir = fs::absolute(sc.File).parent_path();
   TCurrentDir cwd(dir);
 
@@ -269,7 +265,7 @@ TEST_P(ScriptTest, Run) {
   config.SetScriptPaths({dir.string()});
   config.Timeout = expected.Timeout;
   config.MaxDataSize = expected.MaxDataSize;
-  if (expected.Optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
+  if (optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
   engine.SetOnInclude([&expected](const std::string &name, std::string &text) {
     if (auto it = expected.Includes.find(name); it != expected.Includes.end()) text = it->second;
   });
@@ -286,37 +282,59 @@ TEST_P(ScriptTest, Run) {
   TConsoleDialogs dialogs(dialogIn, dialogOut, prompts);
   config.DialogProvider = &dialogs;
 
-  std::vector<std::string> messages;
-  auto collect = [&messages](const TMsgs &msgs) {
-    for (int i = 0; i < msgs.MsgCount(); ++i) messages.push_back(msgs.MsgAt(i)->FormattedText());
-  };
+  TScriptOutcome outcome;
   try {
-    std::unique_ptr<TProgram> prog = engine.Compile(source);
-    collect(*prog->Msgs);
-    if (!prog->Msgs->HasErrors() && !prog->Msgs->HasSyntaxErrors()) {
-      prog->Parameters = expected.Params;
-      prog->Execute();
-      collect(*prog->Msgs);
-    }
+    TScriptRun run = CompileAndRun(engine, source, expected.Params);
+    outcome.Messages = std::move(run.Messages);
   } catch (const std::exception &e) {
-    FAIL() << "the engine let an exception escape: " << e.what();
+    ADD_FAILURE() << sc.File.string() << ": the engine let an exception escape: " << e.what();
   }
 
-  const std::string dirPrefix = Lower(TMsgs::NormalizeFileName((dir / "x").string()));
+  const std::string dirPrefix = TMsgs::NormalizeFileName((dir / "x").string());
   const std::string dirName = dirPrefix.substr(0, dirPrefix.size() - 1);
-  for (std::string &m : messages) ReplaceAll(m, dirName, "$DIR/");
-
-  const std::vector<std::string> lines = OutputLines(transcript);
-  EXPECT_EQ(lines, expected.Output) << sc.File.string() << "\n  output:\n"
-                                << Listing(lines) << "  expected:\n"
-                                << Listing(expected.Output);
-  EXPECT_EQ(messages, expected.Messages) << sc.File.string() << "\n  messages:\n"
-                                     << Listing(messages) << "  expected:\n"
-                                     << Listing(expected.Messages);
+  for (std::string &m : outcome.Messages) ReplaceAll(m, dirName, "$DIR/");
+  outcome.Output = OutputLines(transcript);
+  return outcome;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTest, ::testing::ValuesIn(FindScripts()),
-                         [](const ::testing::TestParamInfo<TScriptCase> &info) { return info.param.Name; });
+// A failure names the script and lists both sides under their labels.
+void ExpectSameLines(const TScriptCase &sc, const std::vector<std::string> &actual, const char *actualLabel,
+                     const std::vector<std::string> &expected, const char *expectedLabel) {
+  EXPECT_EQ(actual, expected) << sc.File.string() << "\n  " << actualLabel << ":\n"
+                              << Listing(actual) << "  " << expectedLabel << ":\n"
+                              << Listing(expected);
+}
+
+TEST_P(ScriptTest, Run) {
+  const TScriptCase &sc = GetParam();
+  const std::string source = ReadAll(sc.File);
+  const TScriptExpectations expected = ReadExpectations(source);
+  for (const std::string &p : expected.Problems) ADD_FAILURE() << sc.File.string() << ": " << p;
+
+  const TScriptOutcome outcome = RunScriptFile(sc, source, expected, expected.Optimize);
+  ExpectSameLines(sc, outcome.Output, "output", expected.Output, "expected");
+  ExpectSameLines(sc, outcome.Messages, "messages", expected.Messages, "expected");
+}
+
+// The optimising pass never changes what a script does: every script gives
+// the same output and messages with and without it.
+class OptimisationTest : public ::testing::TestWithParam<TScriptCase> {};
+
+TEST_P(OptimisationTest, SameResult) {
+  const TScriptCase &sc = GetParam();
+  const std::string source = ReadAll(sc.File);
+  const TScriptExpectations expected = ReadExpectations(source);
+  const TScriptOutcome plain = RunScriptFile(sc, source, expected, false);
+  const TScriptOutcome optimized = RunScriptFile(sc, source, expected, true);
+  ExpectSameLines(sc, optimized.Output, "output with the pass", plain.Output, "without it");
+  ExpectSameLines(sc, optimized.Messages, "messages with the pass", plain.Messages, "without it");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TScriptCase> &info) { return info.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTest, ::testing::ValuesIn(FindScripts()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ScriptTest);
+INSTANTIATE_TEST_SUITE_P(Scripts, OptimisationTest, ::testing::ValuesIn(FindScripts()), CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OptimisationTest);
 
 }  // namespace

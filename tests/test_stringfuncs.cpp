@@ -98,7 +98,14 @@ TEST(StringFuncs, NumberConversions) {
   EXPECT_EQ(TStringLib::IntToHex(0xABC, -5), "ABC");
   EXPECT_EQ(TStringLib::IntToHex(Min32, 1), "80000000");
   EXPECT_EQ(TStringLib::IntToHex(1, 12), "000000000001");
-  EXPECT_EQ(TStringLib::IntToHex(1, Max32).size(), static_cast<std::size_t>(TStringLib::MaxHexDigits));
+  EXPECT_EQ(TStringLib::IntToHex(1, 2000).size(), 2000u);
+  EXPECT_EQ(TStringLib::IntToHex(1, TStringLib::MaxHexDigits).size(), static_cast<std::size_t>(TStringLib::MaxHexDigits));
+  try {
+    TStringLib::IntToHex(1, TStringLib::MaxHexDigits + 1);
+    ADD_FAILURE();
+  } catch (const EConvertError &e) {
+    EXPECT_STREQ(e.what(), "Too many digits for IntToHex: 1000001 (at most 1000000)");
+  }
   EXPECT_EQ(TStringLib::StrToFloat("2.5"), 2.5);
   EXPECT_EQ(TStringLib::StrToFloatDef("2,5x", -1), -1.0);
   EXPECT_EQ(TStringLib::FloatToStr(0.5), "0.5");

@@ -19,14 +19,15 @@ static std::string ConvertErrorOf(const std::function<void()> &f) {
   return "";
 }
 
-TEST(TimeFuncs, LeapYearsTakeTheYearAs16Bits) {
+TEST(TimeFuncs, LeapYearsTakeTheYearAsGiven) {
   EXPECT_FALSE(TTimeLib::IsLeapYear(1900));
   EXPECT_TRUE(TTimeLib::IsLeapYear(2000));
   EXPECT_TRUE(TTimeLib::IsLeapYear(2004));
   EXPECT_FALSE(TTimeLib::IsLeapYear(2001));
   EXPECT_TRUE(TTimeLib::IsLeapYear(65536 + 2000));
-  EXPECT_FALSE(TTimeLib::IsLeapYear(-1));  // 65535
-  EXPECT_TRUE(TTimeLib::IsLeapYear(-4));   // 65532
+  EXPECT_TRUE(TTimeLib::IsLeapYear(65536 + 2100));  // the year as given, not modulo 65536
+  EXPECT_FALSE(TTimeLib::IsLeapYear(-1));
+  EXPECT_TRUE(TTimeLib::IsLeapYear(-4));
   EXPECT_TRUE(TTimeLib::IsLeapYear(0));
   EXPECT_EQ(IsLeapYearOf(Variant(2000)).Kind(), TVarKind::Boolean);
 }
@@ -34,7 +35,6 @@ TEST(TimeFuncs, LeapYearsTakeTheYearAs16Bits) {
 TEST(TimeFuncs, EncodeChecksItsParts) {
   EXPECT_EQ(TTimeLib::EncodeDate(1899, 12, 30), 0.0);
   EXPECT_EQ(TTimeLib::EncodeDate(1899, 12, 31), 1.0);
-  EXPECT_EQ(TTimeLib::EncodeDate(65536 + 2001, 1, 1), TTimeLib::EncodeDate(2001, 1, 1)); // 16-bit parts
   EXPECT_EQ(TTimeLib::EncodeTime(12, 0, 0, 0), 0.5);
   EXPECT_EQ(TTimeLib::EncodeTime(0, 0, 0, 0), 0.0);
   const std::string DateText = "Invalid argument to date encode", TimeText = "Invalid argument to time encode";
@@ -42,12 +42,15 @@ TEST(TimeFuncs, EncodeChecksItsParts) {
            [] { TTimeLib::EncodeDate(2001, 2, 29); }, [] { TTimeLib::EncodeDate(0, 1, 1); },
            [] { TTimeLib::EncodeDate(10000, 1, 1); }, [] { TTimeLib::EncodeDate(2001, 13, 1); },
            [] { TTimeLib::EncodeDate(2001, 0, 1); }, [] { TTimeLib::EncodeDate(2001, 4, 31); },
-           [] { TTimeLib::EncodeDate(-1, 1, 1); }, [] { TTimeLib::EncodeDate(INT32_MIN, INT32_MAX, 1); }})
+           [] { TTimeLib::EncodeDate(-1, 1, 1); }, [] { TTimeLib::EncodeDate(INT32_MIN, INT32_MAX, 1); },
+           // Parts beyond 16 bits are not taken modulo 65536.
+           [] { TTimeLib::EncodeDate(65536 + 2001, 1, 1); }, [] { TTimeLib::EncodeDate(2001, 65536 + 1, 1); }})
     EXPECT_EQ(ConvertErrorOf(f), DateText);
   for (auto f : std::initializer_list<std::function<void()>>{
            [] { TTimeLib::EncodeTime(24, 0, 0, 0); }, [] { TTimeLib::EncodeTime(0, 60, 0, 0); },
            [] { TTimeLib::EncodeTime(0, 0, 60, 0); }, [] { TTimeLib::EncodeTime(0, 0, 0, 1000); },
-           [] { TTimeLib::EncodeTime(-1, 0, 0, 0); }})
+           [] { TTimeLib::EncodeTime(-1, 0, 0, 0); }, [] { TTimeLib::EncodeTime(65536 + 12, 0, 0, 0); },
+           [] { TTimeLib::EncodeTime(0, 0, 0, 65536); }})
     EXPECT_EQ(ConvertErrorOf(f), TimeText);
   EXPECT_NO_THROW(TTimeLib::EncodeDate(2000, 2, 29));
   EXPECT_NO_THROW(TTimeLib::EncodeTime(23, 59, 59, 999));

@@ -103,7 +103,7 @@ TEST(Tokenizer, TokensAndErrors) {
       {"1e400", "!Invalid floating point constant \"1e400\" @1:6"},
       {"1e-400", "float:0"},
       {"3. ", "!Number expected (\" \") @1:3"},
-      {"3.", "!Number expected (\"\r\") @1:3"},
+      {"3.", "!Number expected (#13) @1:3"},
       {"1.e5", "!Number expected (\"e\") @1:3"},
       {"1e ", "!Number or minus expected (\" \") @1:3"},
       {"1e+ ", "!Number expected (\" \") @1:4"},
@@ -124,14 +124,15 @@ TEST(Tokenizer, TokensAndErrors) {
       {"#255 #$FF", "str:#255 str:#255"},
       {"#256", "!Invalid char constant \"256\" @1:5"},
       {"#$100", "!Invalid char constant \"$100\" @1:6"},
-      {"#", "!Number expected (\"\r\") @1:2"},
+      {"#", "!Number expected (#13) @1:2"},
+      {"#\t1", "!Number expected (#9) @1:2"},
       {"#x", "!Number expected (\"x\") @1:2"},
       {"#$G", "!Hexadecimal digit expected (\"G\") @1:3"},
       {"#$4G", "!Hexadecimal digit expected (\"G\") @1:4"},
       {"#6x", "!Invalid character (\"x\") @1:3"},
-      {"'abc", "!End of string constant not found (end of line) (\"\r\") @1:5"},
-      {"'abc\r\nx'", "!End of string constant not found (end of line) (\"\r\") @1:5"},
-      {"x\n'ab\ncd'", "!End of string constant not found (end of line) (\"\n\") @2:4"},
+      {"'abc", "!End of string constant not found (end of line) (#13) @1:5"},
+      {"'abc\r\nx'", "!End of string constant not found (end of line) (#13) @1:5"},
+      {"x\n'ab\ncd'", "!End of string constant not found (end of line) (#10) @2:4"},
       {"'a'b", "!Invalid character (\"b\") @1:4"},
       {"'a'{c}", "!Invalid character (\"{\") @1:4"},
       {"'\xC3\xA9\t'", "str:#195#169#9"},
@@ -160,10 +161,10 @@ TEST(Tokenizer, TokensAndErrors) {
       {":@", "!\"=\" expected. (\"@\") @1:2"},
       {">{", "!\"=\" expected. (\"{\") @1:2"},
       {"<@", "!\">\" or \"=\" expected (\"@\") @1:2"},
-      {"END.", "!\".\" expected (\"\r\") @1:5"},
+      {"END.", "!\".\" expected (#13) @1:5"},
       {"a. b", "!\".\" expected (\" \") @1:3"},
       {"a.1", "!\".\" expected (\"1\") @1:3"},
-      {"{$", "!Name of compiler switch expected (\"\r\") @1:3"},
+      {"{$", "!Name of compiler switch expected (#13) @1:3"},
       {"{$ I}", "!Name of compiler switch expected (\" \") @1:3"},
       {"{$I@}", "!Invalid character (\"@\") @1:4"},
       // Without a switch handler the switch is a token of no kind.
@@ -247,7 +248,7 @@ TEST(Tokenizer, ErrorInIncludedFileCarriesTheFile) {
   ASSERT_EQ(msgs.MsgCount(), 1);
   EXPECT_EQ(msgs.MsgAt(0)->FormattedText(),
             "Syntax Error: Invalid character (\"?\") [line: 2, column: 2, file: " +
-                TMsgs::NormalizeFileName("lib.inc") + "]");
+                TMsgs::NormalizeFileName("Lib.INC") + "]");
   EXPECT_TRUE(msgs.HasSyntaxErrors());
 }
 

@@ -310,8 +310,8 @@ struct TMessageStyle {
   TErrorFormat Format = TErrorFormat::Plain;
   bool ShowSource = false;  // the source line and a caret after each message
   std::string MainName;     // the script as the user named it
-  // Include files by the name the engine registers them under (absolute,
-  // lower case) to the path where they were found.
+  // Include files by the name the engine registers them under (absolute and
+  // normalised) to the path as the search found it.
   std::map<std::string, std::string> IncludePaths;
 };
 
@@ -408,7 +408,8 @@ static int Run(const TRunOptions &opts) {
   // where each one was found, to name it in messages.
   engine.SetOnInclude([&style, &config](const std::string &name, std::string &) {
     try {
-      style.IncludePaths[TMsgs::NormalizeFileName(name)] = config.FindIncludeDir(name) + name;
+      const std::string found = config.FindIncludeDir(name) + name;
+      style.IncludePaths[TMsgs::NormalizeFileName(found)] = found;
     } catch (const std::exception &) {
       // Not found: the engine reports it.
     }

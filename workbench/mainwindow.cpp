@@ -88,9 +88,9 @@ QString ElapsedSeconds(qint64 ms, int decimals) { return QString::number(ms / 10
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), DialogProvider(std::make_unique<QtDialogProvider>(this)),
       Runner(std::make_unique<ScriptRunner>(ScriptRunner::Limits{OutputView::MaxLines, OutputView::MaxChars})) {
-  // The component as designed: no compiler options, no data limit, no
-  // time-out; the window's provider shows the dialogs and the runner's
-  // adapter streams the printed text.
+  // Scripts run unoptimised, without a data limit or a time-out (Stop ends a
+  // run); the window's provider shows the dialogs and the runner's adapter
+  // streams the printed text to the output pane.
   TConfiguration &config = KivendaII1.Config();
   config.MaxDataSize = 0;
   config.Timeout = 0;
