@@ -71,6 +71,9 @@ std::string TConfiguration::LoadIncludeSource(const std::string &name) const {
 Tkiv2Compiler::TNestingGuard::TNestingGuard(Tkiv2Compiler &compiler) : C(compiler) {
   if (C.NestingDepth >= MaxNestingDepth)
     C.Stop(Format("Statements or expressions nested too deeply (more than %d levels)", MaxNestingDepth));
+  // A thread with a small stack meets its end before the count does.
+  if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < C.NativeStackFloor)
+    C.Stop("Statements or expressions nested too deeply for the native stack");
   ++C.NestingDepth;
 }
 
@@ -122,6 +125,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   Options = config.CompilerOptions;
   Config = &config;
   NestingDepth = 0;
+  NativeStackFloor = ThreadStackLowest() + CompileStackMargin;
   ExprNodes = 0;
   ExprInnerDepth = 0;
   IncludeStack.clear();

@@ -54,14 +54,23 @@ static thread_local bool OnEngineThread = false;
 // The lowest address a script call may reach on this thread (0: not known yet).
 static thread_local std::uintptr_t StackFloor = 0;
 
-static std::uintptr_t ComputeStackFloor() {
+std::uintptr_t ThreadStackLowest() {
+  static thread_local std::uintptr_t lowest = 0;
+  if (lowest != 0) return lowest;
   pthread_attr_t attr;
   void *low = nullptr;
   std::size_t size = 0;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
   pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
-  auto floor = reinterpret_cast<std::uintptr_t>(low) + StackSafetyMargin;
+  lowest = reinterpret_cast<std::uintptr_t>(low);
+  return lowest > 0 ? lowest : 1;
+}
+
+static std::uintptr_t ComputeStackFloor() {
+  const std::uintptr_t lowest = ThreadStackLowest();
+  if (lowest == 1) return 1;
+  auto floor = lowest + StackSafetyMargin;
 #if KIV2_ADDRESS_SANITIZER
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (here > SanitizerStackBudget && here - SanitizerStackBudget > floor) floor = here - SanitizerStackBudget;

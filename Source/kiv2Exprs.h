@@ -287,6 +287,10 @@ private:
   std::size_t Used = 0;
 };
 
+// The lowest address of the native stack of the calling thread (1 when the
+// system does not tell).
+std::uintptr_t ThreadStackLowest();
+
 // The stop request of a main program: the only state the running thread
 // shares with a watchdog. A watchdog holds the block through a shared_ptr, so
 // it never touches the program itself, and it only stops the run it was
