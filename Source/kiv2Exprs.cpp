@@ -42,6 +42,7 @@ static constexpr std::uintptr_t StackSafetyMargin = 512 * 1024;
 static constexpr std::uintptr_t SanitizerStackBudget = std::uintptr_t(56) << 20;
 #endif
 
+static const char *const TooManyObjectsMessage = "Too many objects created in one run (more than %d)";
 static const char *const RecursionMessage = "Maximal recursion depth exceeded";
 static const char *const UnknownHostErrorMessage = "Host code raised an exception that is no std::exception";
 
@@ -240,7 +241,12 @@ TProgram::~TProgram() {
   OwnedResult.reset();
 }
 
-std::int32_t TProgram::NewObjectID() { return ++LastObjectID; }
+std::int32_t TProgram::NewObjectID() {
+  // Identities are not used again within a run (a reference to a freed
+  // object must stay invalid), so the run that has used them all stops.
+  if (LastObjectID >= MaxObjectID) throw EScriptError(Format(TooManyObjectsMessage, MaxObjectID));
+  return ++LastObjectID;
+}
 
 TResult *TProgram::GetResult() { return OwnedResult.get(); }
 
@@ -277,18 +283,31 @@ void TObjectRegistry::Add(std::unique_ptr<TScriptObj> obj) {
   // At most half full: a probe meets an empty slot soon.
   if (2 * (Used + 1) > Slots.size()) Grow();
   const std::size_t mask = Slots.size() - 1;
-  std::size_t i = static_cast<std::size_t>(obj->Id) & mask;
+  const std::size_t home = static_cast<std::size_t>(obj->Id) & mask;
+  std::size_t i = home;
   while (Slots[i]) i = (i + 1) & mask;
   Slots[i] = std::move(obj);
   ++Used;
+  if (i != home) ++Displaced;
 }
 
 void TObjectRegistry::Grow() {
   std::vector<std::unique_ptr<TScriptObj>> old(Slots.size() * 2);
   old.swap(Slots);
   Used = 0;
+  Displaced = 0;
   for (auto &obj : old)
     if (obj) Add(std::move(obj));
+}
+
+std::vector<std::unique_ptr<TScriptObj>> TObjectRegistry::TakeAll() {
+  std::vector<std::unique_ptr<TScriptObj>> taken;
+  taken.reserve(Used);
+  for (auto &slot : Slots)
+    if (slot) taken.push_back(std::move(slot));
+  Used = 0;
+  Displaced = 0;
+  return taken;
 }
 
 std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
@@ -299,13 +318,16 @@ std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
   if (!Slots[i]) return nullptr;
   std::unique_ptr<TScriptObj> removed = std::move(Slots[i]);
   --Used;
+  if (i != (static_cast<std::size_t>(id) & mask)) --Displaced;
   // Later objects of the same run of slots move back into the gap when the
-  // gap lies between their home slot and their slot.
-  for (std::size_t j = (i + 1) & mask; Slots[j]; j = (j + 1) & mask) {
+  // gap lies between their home slot and their slot; with every object at
+  // home none can.
+  for (std::size_t j = (i + 1) & mask; Displaced > 0 && Slots[j]; j = (j + 1) & mask) {
     const std::size_t home = static_cast<std::size_t>(Slots[j]->Id) & mask;
     const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
     if (movable) {
       Slots[i] = std::move(Slots[j]);
+      if (home == i) --Displaced;
       i = j;
     }
   }
@@ -337,13 +359,15 @@ void TProgram::ReleaseObject(std::int32_t id) {
 void TProgram::ReleaseAllObjects() {
   TObjectRegistry *objects = Root->Objects;
   if (!objects) return;
-  // Collect first, free afterwards: a destroy handler may use the registry
-  // (and even make new objects, which the next round frees).
+  // Every object leaves the registry first and is freed afterwards, in time
+  // linear in their number: a destroy handler may use the registry (and even
+  // make new objects, which the next round frees), where the objects of its
+  // own round are gone already.
   for (;;) {
-    const std::vector<std::int32_t> ids = objects->Ids();
-    if (ids.empty()) break;
-    Root->ReleasedObjects += ids.size();
-    for (std::int32_t id : ids) objects->Remove(id);
+    std::vector<std::unique_ptr<TScriptObj>> taken = objects->TakeAll();
+    if (taken.empty()) break;
+    Root->ReleasedObjects += taken.size();
+    taken.clear();
   }
   Root->LastObjectID = 0;
 }

@@ -277,6 +277,9 @@ public:
   void Add(std::unique_ptr<TScriptObj> obj);
   // Gives the object up (nullptr when there is none).
   std::unique_ptr<TScriptObj> Remove(std::int32_t id);
+  // Gives every object up at once (in no particular order); the registry is
+  // empty afterwards. Linear in the table's size, however the objects lie.
+  std::vector<std::unique_ptr<TScriptObj>> TakeAll();
   std::vector<std::int32_t> Ids() const;
   std::size_t Count() const { return Used; }
 
@@ -285,6 +288,10 @@ private:
   void Grow();
   std::vector<std::unique_ptr<TScriptObj>> Slots;
   std::size_t Used = 0;
+  // Objects not in their home slot. While there are none (the usual window
+  // of consecutive identities), a removal moves nothing and looks at no
+  // other slot.
+  std::size_t Displaced = 0;
 };
 
 // The lowest address of the native stack of the calling thread (1 when the
@@ -427,6 +434,9 @@ public:
   // object across script code checks it did not change.
   std::uint64_t ReleasedObjects = 0;
 
+  // Objects a run may create: identities are positive 32-bit numbers, the
+  // form in which references are held in cells.
+  static constexpr std::int32_t MaxObjectID = INT32_MAX;
   // Nested script calls a run may make, whatever the native stack allows.
   static constexpr std::int32_t MaxCallDepth = 50000;
 
