@@ -3,7 +3,9 @@
 #include "kiv2StringFunctions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "kiv2Errors.h"
 #include "kiv2Variant.h"
@@ -90,10 +92,34 @@ void TStringLib::Insert(std::string_view src, std::string &s, std::int32_t index
   s.insert(static_cast<std::size_t>(at - 1), src);
 }
 
+// Patterns up to this long are searched by the library's search, whose worst
+// case (a compare of the whole pattern at every place) stays within this many
+// times the text's length; longer ones by Knuth-Morris-Pratt, linear whatever
+// the bytes are.
+static constexpr std::size_t ShortPatternLength = 64;
+
+// Knuth-Morris-Pratt: each byte of the text is looked at a bounded number of
+// times; the table holds, for each prefix of the pattern, the length of its
+// longest proper border.
+static std::size_t FindLinear(std::string_view pattern, std::string_view text) {
+  const std::size_t m = pattern.size();
+  std::vector<std::size_t> border(m, 0);
+  for (std::size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k] && ++k == m) return i + 1 - m;
+  }
+  return std::string_view::npos;
+}
+
 std::int32_t TStringLib::Pos(std::string_view subStr, std::string_view str) {
-  if (subStr.empty())
+  if (subStr.empty() || subStr.size() > str.size())
     return 0;
-  const std::size_t at = str.find(subStr);
+  const std::size_t at = subStr.size() <= ShortPatternLength ? str.find(subStr) : FindLinear(subStr, str);
   return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at + 1);
 }
 
@@ -124,8 +150,12 @@ bool TStringLib::IsDelimiter(std::string_view delims, std::string_view s, std::i
 }
 
 std::int32_t TStringLib::LastDelimiter(std::string_view delims, std::string_view s) {
-  const std::size_t at = s.find_last_of(delims);
-  return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at + 1);
+  // One look-up per byte, however long the set of delimiters.
+  std::array<bool, 256> isDelimiter{};
+  for (char c : delims) isDelimiter[static_cast<unsigned char>(c)] = true;
+  for (std::size_t i = s.size(); i > 0; --i)
+    if (isDelimiter[static_cast<unsigned char>(s[i - 1])]) return static_cast<std::int32_t>(i);
+  return 0;
 }
 
 std::string TStringLib::QuotedStr(std::string_view str) {

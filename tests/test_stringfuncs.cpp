@@ -59,6 +59,27 @@ TEST(StringFuncs, InsertClampsItsIndex) {
   EXPECT_EQ(empty, "q");
 }
 
+// Long patterns take the linear search: its answers agree with a plain
+// search on patterns with many borders, on matches at both ends and on near
+// misses.
+TEST(StringFuncs, LongPatternsFoundWhereAPlainSearchFindsThem) {
+  const std::string a70(70, 'a'), ab = std::string(40, 'a') + "b" + std::string(40, 'a');
+  struct {
+    std::string sub, str;
+  } cases[] = {
+      {a70, std::string(69, 'a')},           {a70, a70},
+      {a70 + "b", std::string(200, 'a') + "b"}, {a70 + "b", std::string(200, 'a')},
+      {ab, "x" + ab + ab},                   {ab, std::string(40, 'a') + ab},
+      {ab, ab.substr(0, 80) + "c" + ab},     {"x" + a70, a70 + "x" + a70 + "y"},
+      {"x" + a70, a70 + "x" + std::string(69, 'a')},
+  };
+  for (auto &c : cases) {
+    const std::size_t at = c.str.find(c.sub);
+    const std::int32_t expected = at == std::string::npos ? 0 : static_cast<std::int32_t>(at + 1);
+    EXPECT_EQ(TStringLib::Pos(c.sub, c.str), expected) << c.sub << " in " << c.str;
+  }
+}
+
 TEST(StringFuncs, SearchAndDelimiters) {
   EXPECT_EQ(TStringLib::Pos("", "abc"), 0);
   EXPECT_EQ(TStringLib::Pos("bc", "abcbc"), 2);
