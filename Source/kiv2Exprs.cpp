@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -166,7 +167,14 @@ private:
 // ---------------------------------------------------------------------------
 // Results
 
+void TStringResult::CountText(std::size_t n) {
+  Printed += n;
+  if (MaxText != 0 && Printed > MaxText) throw EScriptError(OutputLimitMessage);
+}
+
 void TStringResult::AddText(const std::string &s) {
+  CountText(s.size());
+  ChargeMemory(s.size());
   Text += s;
   if (OnText) OnText(s);
 }
@@ -262,7 +270,7 @@ void TProgram::Stop() { RunControl->State.fetch_or(TRunControl::StopBit, std::me
 
 void TProgram::StepSlow(TExpr *expr) {
   if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
-    Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, "Script was stopped.");
+    Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, StoppedMessage);
   if (Root->IsDebugging && Root->Debugger) Root->Debugger->DebugStep(this, expr);
 }
 
@@ -342,7 +350,14 @@ std::vector<std::int32_t> TObjectRegistry::Ids() const {
   return ids;
 }
 
+// What an object costs the run's memory meter: the object, its fields and
+// its share of the registry (kept at most half full).
+static std::size_t ObjectBytes(const TScriptObj &obj) {
+  return sizeof(TScriptObj) + obj.Data.size() * sizeof(Variant) + 2 * sizeof(std::unique_ptr<TScriptObj>);
+}
+
 std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
+  ChargeMemory(ObjectBytes(*obj));
   const std::int32_t id = NewObjectID();
   obj->Id = id;
   Objects->Add(std::move(obj));
@@ -351,7 +366,10 @@ std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
 
 void TProgram::ReleaseObject(std::int32_t id) {
   std::unique_ptr<TScriptObj> obj = Objects->Remove(id);
-  if (obj) ++Root->ReleasedObjects;
+  if (obj) {
+    ++Root->ReleasedObjects;
+    RefundMemory(ObjectBytes(*obj));
+  }
   // The object goes here, out of the registry already: its destroy handler
   // may use the registry.
 }
@@ -367,7 +385,10 @@ void TProgram::ReleaseAllObjects() {
     std::vector<std::unique_ptr<TScriptObj>> taken = objects->TakeAll();
     if (taken.empty()) break;
     Root->ReleasedObjects += taken.size();
-    taken.clear();
+    for (std::unique_ptr<TScriptObj> &obj : taken) {
+      RefundMemory(ObjectBytes(*obj));
+      obj.reset();
+    }
   }
   Root->LastObjectID = 0;
 }
@@ -378,6 +399,7 @@ void TProgram::ReleaseAllObjects() {
 void TProgram::BeginRun() {
   OwnedResult.reset();
   OwnedResult = Adapter ? Adapter->CreateResult() : std::make_unique<TStringResult>();
+  if (auto *text = dynamic_cast<TStringResult *>(OwnedResult.get())) text->MaxText = MaxOutput;
 
   if (!RunMessages && (Msgs->HasSyntaxErrors() || Msgs->HasErrors()))
     Msgs->AddErrorStop("Script compiled with errors. Can't execute!");
@@ -391,6 +413,9 @@ void TProgram::BeginRun() {
   RunControl->State.store(generation << TRunControl::GenerationShift);
   IsRunning = true;
   CallDepth = 0;
+  RunContext.StopState = &RunControl->State;
+  RunContext.MemoryBudget = MaxMemory;
+  RunContext.MemoryHeld = 0;
   NativeStackFloor = ThreadStackFloor();
 
   const std::int32_t globals = AddrGenerator->AllocatedCells();
@@ -442,21 +467,29 @@ void TProgram::FinishRun(std::unique_ptr<TTerminatorThread> &watchdog) {
 }
 
 void TProgram::RunGuarded(std::int32_t seconds) {
+  // Library computations and allocation points see this run while it lasts.
+  TRunContextScope context(&RunContext);
   try {
     BeginRun();
     std::unique_ptr<TTerminatorThread> watchdog;
     TFlow flow = TFlow::Normal;
     TRaised unhandled;
     try {
-      const std::int64_t ms = seconds > 0 ? std::int64_t(seconds) * 1000 : std::int64_t(Timeout) * 1000;
+      const std::int64_t ms = seconds > 0   ? std::int64_t(seconds) * 1000
+                              : TimeoutMs > 0 ? std::int64_t(TimeoutMs)
+                                              : std::int64_t(Timeout) * 1000;
       if (ms > 0)
         watchdog = std::make_unique<TTerminatorThread>(
             RunControl, RunControl->State.load() >> TRunControl::GenerationShift, ms);
       if (Expr) {
         try {
           flow = Expr->Execute();
-        } catch (const EScriptError &) {
+        } catch (const EScriptError &e) {
+          // A main block of one statement is that statement.
+          if (*e.what()) Msgs->AddRuntimeStop(Expr->Pos, e.what());
           throw;
+        } catch (const std::bad_alloc &) {
+          Msgs->AddRuntimeStop(Expr->Pos, OutOfMemoryMessage);
         } catch (const EFlowControl &) {
           throw;
         } catch (...) {
@@ -466,6 +499,10 @@ void TProgram::RunGuarded(std::int32_t seconds) {
           flow = TFlow::Raise;
         }
       }
+      // A stop that came after the last statement step still ends the run
+      // as stopped: a run past its deadline never counts as a success.
+      if (flow != TFlow::Raise && (RunControl->State.load() & TRunControl::StopBit) != 0)
+        Msgs->AddError(StoppedMessage);
       if (flow == TFlow::Raise) {
         unhandled = TakeRaised();
         const std::string message = UnhandledMessage(unhandled);
@@ -494,6 +531,8 @@ void TProgram::RunGuarded(std::int32_t seconds) {
     // Already reported; one that carries its text (the data-size limit met
     // where nobody turned it into a message) is reported here.
     if (*e.what()) Msgs->AddError(e.what());
+  } catch (const std::bad_alloc &) {
+    Msgs->AddError(OutOfMemoryMessage);
   } catch (const std::exception &e) {
     Msgs->AddError(e.what());
   } catch (...) {
@@ -523,6 +562,8 @@ void TProgram::RaiseCurrentException(const TSourcePos &pos) {
     throw;
   } catch (const EFlowControl &) {
     throw;
+  } catch (const std::bad_alloc &) {
+    throw;  // no script handler may go on without memory
   } catch (const EScriptException &e) {
     TRaised &raised = Root->Raised;
     raised.ObjectID = e.ObjectID;

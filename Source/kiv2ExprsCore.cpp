@@ -79,6 +79,8 @@ void RethrowAt(const TSourcePos &pos) {
     throw;
   } catch (const EHostErrorAt &) {
     throw;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &e) {
     throw EHostErrorAt(HostExceptionClassName(e), e.what(), pos);
   }
@@ -384,10 +386,21 @@ TBlockExpr::~TBlockExpr() {
 
 bool TBlockExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
+// A limit met below a statement (memory, output, a stop seen by a library
+// computation) or memory running out ends the run at that statement, unless
+// a call under it has placed the error already.
 TFlow TBlockExpr::Execute() {
-  for (const TExprPtr &statement : Statements.Items) {
-    const TFlow flow = statement->Execute();
-    if (flow != TFlow::Normal) return flow;
+  auto statement = Statements.Items.begin();
+  try {
+    for (; statement != Statements.Items.end(); ++statement) {
+      const TFlow flow = (*statement)->Execute();
+      if (flow != TFlow::Normal) return flow;
+    }
+  } catch (const EScriptError &e) {
+    if (*e.what()) Prog->Msgs->AddRuntimeStop((*statement)->Pos, e.what());
+    throw;
+  } catch (const std::bad_alloc &) {
+    Prog->Msgs->AddRuntimeStop((*statement)->Pos, OutOfMemoryMessage);
   }
   return TFlow::Normal;
 }

@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv2Comp.h"
@@ -420,6 +422,66 @@ TEST(Host, IncludeFiles) {
   outcome = CompileAndRun(engine, "{$I 'self.inc'}");
   ASSERT_FALSE(outcome.Messages.empty());
   EXPECT_EQ(outcome.Messages[0].rfind("Syntax Error: ", 0), 0u) << outcome.Messages[0];
+}
+
+// Confined includes come only from inside the script paths: no absolute
+// names, no way out with "..", nothing relative to the current directory,
+// and no file past the size bound.
+TEST(Host, ConfinedIncludes) {
+  TTempDir dir;
+  fs::create_directories(dir.Path / "scripts" / "sub");
+  dir.Write("outside.inc", "PrintLn('outside');");
+  dir.Write("scripts/sub/inner.inc", "PrintLn('inner');");
+  dir.Write("scripts/big.inc", "PrintLn('" + std::string(200, 'b') + "');");
+  TKivendaII engine;
+  TConfiguration &config = engine.Config();
+  config.SetScriptPaths({(dir.Path / "scripts").string()});
+  config.ConfineIncludes = true;
+  config.MaxIncludeSize = 100;
+  EXPECT_EQ(RunScript(engine, "{$I 'sub/inner.inc'}"), "inner\r\n");
+  EXPECT_EQ(RunScript(engine, "{$I 'sub/../sub/inner.inc'}"), "inner\r\n");
+  const std::string outsideAbsolute = (dir.Path / "outside.inc").string();
+  struct {
+    std::string Name, Message;
+  } refused[] = {
+      {"../outside.inc", "Include file \"../outside.inc\" is not inside the script paths"},
+      {"sub/../../outside.inc", "Include file \"sub/../../outside.inc\" is not inside the script paths"},
+      {outsideAbsolute, "Include file \"" + outsideAbsolute + "\" is not inside the script paths"},
+      {"big.inc", "Include file \"big.inc\" is larger than 100 bytes"},
+  };
+  for (const auto &c : refused) {
+    TOutcome outcome = CompileAndRun(engine, "{$I '" + c.Name + "'}");
+    ASSERT_EQ(outcome.Messages.size(), 1u) << c.Name;
+    EXPECT_EQ(outcome.Messages[0], "Syntax Error: " + c.Message + " [line: 1, column: 5]");
+  }
+  // Without confinement the same names are found.
+  config.ConfineIncludes = false;
+  config.MaxIncludeSize = 0;
+  EXPECT_EQ(RunScript(engine, "{$I '../outside.inc'}"), "outside\r\n");
+}
+
+// A run whose time ran out while host code held it (no statement step came
+// afterwards) does not end as a success; time-outs may be given in
+// milliseconds.
+TEST(Host, ARunPastItsDeadlineIsNoSuccess) {
+  TKivendaII engine;
+  auto unit = std::make_shared<THostUnit>();
+  unit->Extras.push_back([](TSymbolTable *table) {
+    RegisterHostFunction(table, "Nap", {"ms", "Integer"}, "", [](TProgramInfo &info) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(info.ReadValue("ms").ToInteger()));
+    });
+  });
+  engine.AddUnit(unit);
+  engine.Config().TimeoutMs = 100;
+  std::unique_ptr<TProgram> prog = engine.Compile("PrintLn('start');\nNap(1000);");
+  ASSERT_EQ(prog->Msgs->MsgCount(), 0);
+  prog->Execute();
+  EXPECT_EQ(prog->GetResult()->GetText(), "start\r\n");
+  EXPECT_EQ(Messages(*prog), (std::vector<std::string>{"Error: Script was stopped."}));
+  // The same run within its time is a success.
+  prog = engine.Compile("PrintLn('start');\nNap(0);");
+  prog->Execute();
+  EXPECT_TRUE(Messages(*prog).empty());
 }
 
 TEST(Host, CompileNeverThrows) {
