@@ -229,7 +229,7 @@ bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Bytes copied between two looks at the run's stop request: copying a text
 // of a gigabyte must not delay a stop.
-static constexpr std::size_t CopyPiece = std::size_t(4) << 20;
+static constexpr std::size_t CopyPiece = std::size_t(1) << 20;
 
 static void CopyPolling(char *to, const char *from, std::size_t n) {
   while (n > CopyPiece) {
