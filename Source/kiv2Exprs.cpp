@@ -350,10 +350,14 @@ std::vector<std::int32_t> TObjectRegistry::Ids() const {
   return ids;
 }
 
-// What an object costs the run's memory meter: the object, its fields and
-// its share of the registry (kept at most half full).
+// The bookkeeping of the heap around each block it hands out.
+static constexpr std::size_t HeapBlockOverhead = 16;
+
+// What an object costs the run's memory meter: the object and its fields (two
+// heap blocks) and its share of the registry (kept at most half full).
 static std::size_t ObjectBytes(const TScriptObj &obj) {
-  return sizeof(TScriptObj) + obj.Data.size() * sizeof(Variant) + 2 * sizeof(std::unique_ptr<TScriptObj>);
+  return sizeof(TScriptObj) + obj.Data.size() * sizeof(Variant) + 2 * HeapBlockOverhead +
+         2 * sizeof(std::unique_ptr<TScriptObj>);
 }
 
 std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
