@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsLimits.h"
 #include "kiv2ExprsShapes.h"
 
 
@@ -386,21 +387,10 @@ TBlockExpr::~TBlockExpr() {
 
 bool TBlockExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
-// A limit met below a statement (memory, output, a stop seen by a library
-// computation) or memory running out ends the run at that statement, unless
-// a call under it has placed the error already.
 TFlow TBlockExpr::Execute() {
-  auto statement = Statements.Items.begin();
-  try {
-    for (; statement != Statements.Items.end(); ++statement) {
-      const TFlow flow = (*statement)->Execute();
-      if (flow != TFlow::Normal) return flow;
-    }
-  } catch (const EScriptError &e) {
-    if (*e.what()) Prog->Msgs->AddRuntimeStop((*statement)->Pos, e.what());
-    throw;
-  } catch (const std::bad_alloc &) {
-    Prog->Msgs->AddRuntimeStop((*statement)->Pos, OutOfMemoryMessage);
+  for (const TExprPtr &statement : Statements.Items) {
+    const TFlow flow = RunStatement(*statement);
+    if (flow != TFlow::Normal) return flow;
   }
   return TFlow::Normal;
 }

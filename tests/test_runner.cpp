@@ -283,9 +283,9 @@ TEST_F(Runner, ResourceLimits) {
   for (int i = 0; i < 1024 / 4; ++i) printed += "abcd";
   const std::vector<TRunCase> cases = {
       {"string doubling", "var s: String = 'x';\nwhile True do\nbegin\n  s := s + s;\nend;", {"--max-memory", "64M"},
-       "", 2, "", "Runtime Error: Memory limit exceeded [line: 2, column: 1]\n"},
+       "", 2, "", "Runtime Error: Memory limit exceeded [line: 4, column: 5]\n"},
       {"objects never freed", "var o: TObject;\nwhile True do\nbegin\n  o := TObject.Create;\nend;",
-       {"--max-memory=8m"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 2, column: 1]\n"},
+       {"--max-memory=8m"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 4, column: 5]\n"},
       {"endless printing", "while True do\nbegin\n  Print('abcd');\nend;", {"--max-output", "1K"}, "", 2,
        printed, "Runtime Error: Output limit exceeded [line: 3, column: 3]\n"},
       {"time-out in milliseconds", "PrintLn('start');\nrepeat until False;", {"--timeout", "300ms"}, "", 2,
@@ -299,7 +299,7 @@ TEST_F(Runner, ResourceLimits) {
       {"sandbox refuses a large include", "{$I 'big/big.inc'}", {"--sandbox"}, "", 1, "",
        "Syntax Error: Include file \"big/big.inc\" is larger than 1048576 bytes [line: 1, column: 5]\n"},
       {"sandbox bounds memory", "var s: String = 'x';\nwhile True do\nbegin\n  s := s + s;\nend;", {"--sandbox"},
-       "", 2, "", "Runtime Error: Memory limit exceeded [line: 2, column: 1]\n"},
+       "", 2, "", "Runtime Error: Memory limit exceeded [line: 4, column: 5]\n"},
   };
   RunCases(cases, "sub/script.tvl");
 }
@@ -316,7 +316,7 @@ TEST_F(Runner, RunningOutOfMemory) {
                              "", Scratch.Dir);
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "Runtime Error: Out of memory [line: 2, column: 1]\n");
+  EXPECT_EQ(r.Err, "Runtime Error: Out of memory [line: 5, column: 7]\n");
 }
 
 // A dialog waiting at a terminal for an answer that never comes ends with
