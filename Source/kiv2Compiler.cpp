@@ -39,12 +39,37 @@ std::string JoinDir(const std::string &dir, const std::string &name) {
   return dir + "/" + name;
 }
 
+// Whether `name`, taken relative to `dir`, stays inside `dir` once every
+// "..", "." and symbolic link is resolved; never for an absolute name.
+bool StaysInside(const std::string &dir, const std::string &name) {
+  const fs::path relative(name);
+  if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) return false;
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::absolute(dir.empty() ? fs::path(".") : fs::path(dir), ec), ec);
+  if (ec) return false;
+  const fs::path full = fs::weakly_canonical(base / relative, ec);
+  if (ec) return false;
+  auto [inBase, inFull] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+  (void)inFull;
+  return inBase == base.end();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Include files of a configuration
 
 std::string TConfiguration::FindIncludeDir(const std::string &name) const {
+  if (ConfineIncludes) {
+    bool inside = false;
+    for (const std::string &dir : ScriptPaths) {
+      if (!StaysInside(dir, name)) continue;
+      inside = true;
+      if (IsRegularFile(JoinDir(dir, name))) return dir;
+    }
+    if (!inside) throw std::runtime_error(Format("Include file \"%s\" is not inside the script paths", name));
+    throw std::runtime_error(Format("Couldn't find file \"%s\" on input paths", name));
+  }
   if (IsRegularFile(name)) return "";
   for (const std::string &dir : ScriptPaths)
     if (IsRegularFile(JoinDir(dir, name))) return dir;
@@ -52,11 +77,20 @@ std::string TConfiguration::FindIncludeDir(const std::string &name) const {
 }
 
 TConfiguration::TIncludeSource TConfiguration::ReadIncludeSource(const std::string &name) const {
+  const auto tooLarge = [&](std::uintmax_t size) { return MaxIncludeSize != 0 && size > MaxIncludeSize; };
+  const auto refuse = [&] {
+    throw std::runtime_error(Format("Include file \"%s\" is larger than %s bytes", name, std::to_string(MaxIncludeSize)));
+  };
   std::string text;
   if (OnInclude) OnInclude(name, text);
-  if (!text.empty()) return {std::move(text), name};
+  if (!text.empty()) {
+    if (tooLarge(text.size())) refuse();
+    return {std::move(text), name};
+  }
 
   std::string fileName = JoinDir(FindIncludeDir(name), name);
+  std::error_code ec;
+  if (tooLarge(fs::file_size(fileName, ec)) && !ec) refuse();
   std::ifstream in(fileName, std::ios::binary);
   if (!in) throw std::runtime_error(Format("Cannot open file \"%s\". %s", fileName, std::strerror(errno)));
   std::ostringstream content;
@@ -71,6 +105,9 @@ TConfiguration::TIncludeSource TConfiguration::ReadIncludeSource(const std::stri
 Tkiv2Compiler::TNestingGuard::TNestingGuard(Tkiv2Compiler &compiler) : C(compiler) {
   if (C.NestingDepth >= MaxNestingDepth)
     C.Stop(Format("Statements or expressions nested too deeply (more than %d levels)", MaxNestingDepth));
+  // A thread with a small stack meets its end before the count does.
+  if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < C.NativeStackFloor)
+    C.Stop("Statements or expressions nested too deeply for the native stack");
   ++C.NestingDepth;
 }
 
@@ -122,14 +159,23 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   Options = config.CompilerOptions;
   Config = &config;
   NestingDepth = 0;
+  NativeStackFloor = ThreadStackLowest() + CompileStackMargin;
   ExprNodes = 0;
   ExprInnerDepth = 0;
   IncludeStack.clear();
   Forwards.clear();
 
-  auto prog = std::make_unique<TProgram>(config.SystemTable.get(), Adapter,
-                                         config.MaxDataSize == 0 ? 2147483647 : config.MaxDataSize);
+  // Without a data-size limit of its own, the data stack is bounded by the
+  // memory budget.
+  std::int32_t maxDataSize = config.MaxDataSize;
+  if (maxDataSize == 0)
+    maxDataSize = static_cast<std::int32_t>(
+        config.MaxMemory != 0 && config.MaxMemory < 2147483647u ? config.MaxMemory : 2147483647u);
+  auto prog = std::make_unique<TProgram>(config.SystemTable.get(), Adapter, maxDataSize);
   prog->Timeout = config.Timeout;
+  prog->TimeoutMs = config.TimeoutMs;
+  prog->MaxMemory = config.MaxMemory;
+  prog->MaxOutput = config.MaxOutput;
   prog->DialogProvider = config.DialogProvider;
   Msgs = prog->Msgs;
 

@@ -56,6 +56,10 @@ public:
   // later in the passes over the tree, so a hostile script must not be able
   // to nest without end.
   static constexpr int MaxNestingDepth = 1000;
+  // Native stack a compilation leaves free below its deepest reader: the
+  // stop of a reader, the unwinding of the tree built so far and the passes
+  // over a tree of the deepest nesting need it.
+  static constexpr std::uintptr_t CompileStackMargin = 128 * 1024;
   // Deepest nesting of included files.
   static constexpr int MaxIncludeDepth = 16;
   // Largest datum (array, record, object fields) in cells. Sizes are 32-bit
@@ -240,6 +244,8 @@ private:
 
   // Nesting of the readers (see MaxNestingDepth).
   int NestingDepth = 0;
+  // The lowest native stack address a reader may start a level at.
+  std::uintptr_t NativeStackFloor = 0;
   // Operator and suffix nodes of the expression being read plus the depth of
   // the expressions nested in it: an upper bound of the expression tree's
   // depth.

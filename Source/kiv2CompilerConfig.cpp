@@ -25,6 +25,11 @@ void TConfiguration::Assign(const TConfiguration &source) {
   MaxDataSize = source.MaxDataSize;
   ScriptPaths = source.ScriptPaths;  // already in stored form
   Timeout = source.Timeout;
+  TimeoutMs = source.TimeoutMs;
+  MaxMemory = source.MaxMemory;
+  MaxOutput = source.MaxOutput;
+  ConfineIncludes = source.ConfineIncludes;
+  MaxIncludeSize = source.MaxIncludeSize;
 }
 
 void TConfiguration::SetScriptPaths(const std::vector<std::string> &paths) {

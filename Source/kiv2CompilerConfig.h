@@ -37,7 +37,8 @@ public:
   TConfiguration(const TConfiguration &) = delete;
   TConfiguration &operator=(const TConfiguration &) = delete;
 
-  // Copies CompilerOptions, MaxDataSize, ScriptPaths and Timeout; not Units,
+  // Copies CompilerOptions, MaxDataSize, ScriptPaths, the time-out, the
+  // memory and output bounds and the include confinement; not Units,
   // Adapter, OnInclude, SystemTable or DialogProvider.
   void Assign(const TConfiguration &source);
 
@@ -71,6 +72,20 @@ public:
   std::vector<std::pair<std::string, IUnitPtr>> Units;
   std::unique_ptr<TSymbolTable> SystemTable;
   std::int32_t Timeout = 0;  // seconds; 0 = none
+  std::int32_t TimeoutMs = 0;  // milliseconds; when not 0 it stands for Timeout
+  // The most memory a run may hold in its data, strings, objects and kept
+  // output (bytes; 0 = no bound): past it the run ends with "Memory limit
+  // exceeded", which no handler catches.
+  std::uint64_t MaxMemory = 0;
+  // The most text a run may print (bytes; 0 = no bound): past it the run ends
+  // with "Output limit exceeded".
+  std::uint64_t MaxOutput = 0;
+  // Includes for scripts nobody vouches for: only names relative to a script
+  // path that stay inside it (no absolute names, no ".." leading out), found
+  // on the script paths only (not relative to the current directory), and
+  // no file larger than MaxIncludeSize bytes (0 = no bound).
+  bool ConfineIncludes = false;
+  std::uint64_t MaxIncludeSize = 0;
   TIncludeEvent OnInclude;
   // Handed to every program compiled with this configuration.
   IDialogProvider *DialogProvider = nullptr;

@@ -15,8 +15,10 @@
 // the script made them.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 
 #include "kiv2VCLGUIFunctions.h"
 
@@ -24,6 +26,10 @@ class TConsoleDialogs : public IDialogProvider {
 public:
   // The streams must outlive the provider.
   TConsoleDialogs(std::istream &in, std::ostream &out, std::ostream &err);
+  // Reads its lines from the file descriptor `inFd` (standard input: 0)
+  // instead of a stream, waiting for input and for the run's stop together:
+  // a stop ends the wait at once.
+  TConsoleDialogs(int inFd, std::ostream &out, std::ostream &err);
 
   void ShowMessage(const std::string &msg) override;
   std::string InputBox(const std::string &aCaption, const std::string &aPrompt, const std::string &aDefault) override;
@@ -31,6 +37,7 @@ public:
   void InformationDlg(const std::string &msg) override;
   bool QuestionDlg(const std::string &msg) override;
   bool OkCancelDlg(const std::string &msg) override;
+  void WatchStop(std::function<bool()> stopRequested) override { StopRequested = std::move(stopRequested); }
 
   // Ends every message line; PrintLn's line end by default, so that message
   // lines and printed lines split alike.
@@ -43,7 +50,15 @@ private:
   bool ReadLine(std::string &line);
   bool AskFor(const std::string &msg, const char *hint, const char *yes1, const char *yes2);
 
-  std::istream &In;
+  // ReadLine from InFd: false at the end of the input and when the stop ends
+  // the wait.
+  bool ReadFdLine(std::string &line);
+
+  std::istream *In = nullptr;
+  int InFd = -1;
+  std::string Pending;  // read from InFd, not yet handed out
+  bool FdAtEnd = false;
   std::ostream &Out;
   std::ostream &Err;
+  std::function<bool()> StopRequested;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,7 @@ static constexpr std::uintptr_t StackSafetyMargin = 512 * 1024;
 static constexpr std::uintptr_t SanitizerStackBudget = std::uintptr_t(56) << 20;
 #endif
 
+static const char *const TooManyObjectsMessage = "Too many objects created in one run (more than %d)";
 static const char *const RecursionMessage = "Maximal recursion depth exceeded";
 static const char *const UnknownHostErrorMessage = "Host code raised an exception that is no std::exception";
 static const char *const AlreadyRunningMessage = "Script is already running!";
@@ -55,14 +57,23 @@ static thread_local bool OnEngineThread = false;
 // The lowest address a script call may reach on this thread (0: not known yet).
 static thread_local std::uintptr_t StackFloor = 0;
 
-static std::uintptr_t ComputeStackFloor() {
+std::uintptr_t ThreadStackLowest() {
+  static thread_local std::uintptr_t lowest = 0;
+  if (lowest != 0) return lowest;
   pthread_attr_t attr;
   void *low = nullptr;
   std::size_t size = 0;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
   pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
-  auto floor = reinterpret_cast<std::uintptr_t>(low) + StackSafetyMargin;
+  lowest = reinterpret_cast<std::uintptr_t>(low);
+  return lowest > 0 ? lowest : 1;
+}
+
+static std::uintptr_t ComputeStackFloor() {
+  const std::uintptr_t lowest = ThreadStackLowest();
+  if (lowest == 1) return 1;
+  auto floor = lowest + StackSafetyMargin;
 #if KIV2_ADDRESS_SANITIZER
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (here > SanitizerStackBudget && here - SanitizerStackBudget > floor) floor = here - SanitizerStackBudget;
@@ -157,7 +168,14 @@ private:
 // ---------------------------------------------------------------------------
 // Results
 
+void TStringResult::CountText(std::size_t n) {
+  Printed += n;
+  if (MaxText != 0 && Printed > MaxText) throw EScriptError(OutputLimitMessage);
+}
+
 void TStringResult::AddText(const std::string &s) {
+  CountText(s.size());
+  ChargeMemory(s.size());
   Text += s;
   if (OnText) OnText(s);
 }
@@ -232,7 +250,12 @@ TProgram::~TProgram() {
   OwnedResult.reset();
 }
 
-std::int32_t TProgram::NewObjectID() { return ++LastObjectID; }
+std::int32_t TProgram::NewObjectID() {
+  // Identities are not used again within a run (a reference to a freed
+  // object must stay invalid), so the run that has used them all stops.
+  if (LastObjectID >= MaxObjectID) throw EScriptError(Format(TooManyObjectsMessage, MaxObjectID));
+  return ++LastObjectID;
+}
 
 TResult *TProgram::GetResult() { return OwnedResult.get(); }
 
@@ -248,7 +271,7 @@ void TProgram::Stop() { RunControl->State.fetch_or(TRunControl::StopBit, std::me
 
 void TProgram::StepSlow(TExpr *expr) {
   if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
-    Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, "Script was stopped.");
+    Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, StoppedMessage);
   if (Root->IsDebugging && Root->Debugger) Root->Debugger->DebugStep(this, expr);
 }
 
@@ -269,18 +292,31 @@ void TObjectRegistry::Add(std::unique_ptr<TScriptObj> obj) {
   // At most half full: a probe meets an empty slot soon.
   if (2 * (Used + 1) > Slots.size()) Grow();
   const std::size_t mask = Slots.size() - 1;
-  std::size_t i = static_cast<std::size_t>(obj->Id) & mask;
+  const std::size_t home = static_cast<std::size_t>(obj->Id) & mask;
+  std::size_t i = home;
   while (Slots[i]) i = (i + 1) & mask;
   Slots[i] = std::move(obj);
   ++Used;
+  if (i != home) ++Displaced;
 }
 
 void TObjectRegistry::Grow() {
   std::vector<std::unique_ptr<TScriptObj>> old(Slots.size() * 2);
   old.swap(Slots);
   Used = 0;
+  Displaced = 0;
   for (auto &obj : old)
     if (obj) Add(std::move(obj));
+}
+
+std::vector<std::unique_ptr<TScriptObj>> TObjectRegistry::TakeAll() {
+  std::vector<std::unique_ptr<TScriptObj>> taken;
+  taken.reserve(Used);
+  for (auto &slot : Slots)
+    if (slot) taken.push_back(std::move(slot));
+  Used = 0;
+  Displaced = 0;
+  return taken;
 }
 
 std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
@@ -291,13 +327,16 @@ std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
   if (!Slots[i]) return nullptr;
   std::unique_ptr<TScriptObj> removed = std::move(Slots[i]);
   --Used;
+  if (i != (static_cast<std::size_t>(id) & mask)) --Displaced;
   // Later objects of the same run of slots move back into the gap when the
-  // gap lies between their home slot and their slot.
-  for (std::size_t j = (i + 1) & mask; Slots[j]; j = (j + 1) & mask) {
+  // gap lies between their home slot and their slot; with every object at
+  // home none can.
+  for (std::size_t j = (i + 1) & mask; Displaced > 0 && Slots[j]; j = (j + 1) & mask) {
     const std::size_t home = static_cast<std::size_t>(Slots[j]->Id) & mask;
     const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
     if (movable) {
       Slots[i] = std::move(Slots[j]);
+      if (home == i) --Displaced;
       i = j;
     }
   }
@@ -312,7 +351,18 @@ std::vector<std::int32_t> TObjectRegistry::Ids() const {
   return ids;
 }
 
+// The bookkeeping of the heap around each block it hands out.
+static constexpr std::size_t HeapBlockOverhead = 16;
+
+// What an object costs the run's memory meter: the object and its fields (two
+// heap blocks) and its share of the registry (kept at most half full).
+static std::size_t ObjectBytes(const TScriptObj &obj) {
+  return sizeof(TScriptObj) + obj.Data.size() * sizeof(Variant) + 2 * HeapBlockOverhead +
+         2 * sizeof(std::unique_ptr<TScriptObj>);
+}
+
 std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
+  ChargeMemory(ObjectBytes(*obj));
   const std::int32_t id = NewObjectID();
   obj->Id = id;
   Objects->Add(std::move(obj));
@@ -321,7 +371,10 @@ std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
 
 void TProgram::ReleaseObject(std::int32_t id) {
   std::unique_ptr<TScriptObj> obj = Objects->Remove(id);
-  if (obj) ++Root->ReleasedObjects;
+  if (obj) {
+    ++Root->ReleasedObjects;
+    RefundMemory(ObjectBytes(*obj));
+  }
   // The object goes here, out of the registry already: its destroy handler
   // may use the registry.
 }
@@ -329,13 +382,18 @@ void TProgram::ReleaseObject(std::int32_t id) {
 void TProgram::ReleaseAllObjects() {
   TObjectRegistry *objects = Root->Objects;
   if (!objects) return;
-  // Collect first, free afterwards: a destroy handler may use the registry
-  // (and even make new objects, which the next round frees).
+  // Every object leaves the registry first and is freed afterwards, in time
+  // linear in their number: a destroy handler may use the registry (and even
+  // make new objects, which the next round frees), where the objects of its
+  // own round are gone already.
   for (;;) {
-    const std::vector<std::int32_t> ids = objects->Ids();
-    if (ids.empty()) break;
-    Root->ReleasedObjects += ids.size();
-    for (std::int32_t id : ids) objects->Remove(id);
+    std::vector<std::unique_ptr<TScriptObj>> taken = objects->TakeAll();
+    if (taken.empty()) break;
+    Root->ReleasedObjects += taken.size();
+    for (std::unique_ptr<TScriptObj> &obj : taken) {
+      RefundMemory(ObjectBytes(*obj));
+      obj.reset();
+    }
   }
   Root->LastObjectID = 0;
 }
@@ -346,6 +404,7 @@ void TProgram::ReleaseAllObjects() {
 void TProgram::BeginRun() {
   OwnedResult.reset();
   OwnedResult = Adapter ? Adapter->CreateResult() : std::make_unique<TStringResult>();
+  if (auto *text = dynamic_cast<TStringResult *>(OwnedResult.get())) text->MaxText = MaxOutput;
 
   if (!RunMessages && (Msgs->HasSyntaxErrors() || Msgs->HasErrors()))
     Msgs->AddErrorStop("Script compiled with errors. Can't execute!");
@@ -357,6 +416,9 @@ void TProgram::BeginRun() {
   const std::uint64_t generation = (RunControl->State.load() >> TRunControl::GenerationShift) + 1;
   RunControl->State.store(generation << TRunControl::GenerationShift);
   CallDepth = 0;
+  RunContext.StopState = &RunControl->State;
+  RunContext.MemoryBudget = MaxMemory;
+  RunContext.MemoryHeld = 0;
   NativeStackFloor = ThreadStackFloor();
 
   const std::int32_t globals = AddrGenerator->AllocatedCells();
@@ -415,21 +477,29 @@ void TProgram::FinishRun(std::unique_ptr<TTerminatorThread> &watchdog) {
 }
 
 void TProgram::RunGuarded(std::int32_t seconds) {
+  // Library computations and allocation points see this run while it lasts.
+  TRunContextScope context(&RunContext);
   try {
     BeginRun();
     std::unique_ptr<TTerminatorThread> watchdog;
     TFlow flow = TFlow::Normal;
     TRaised unhandled;
     try {
-      const std::int64_t ms = seconds > 0 ? std::int64_t(seconds) * 1000 : std::int64_t(Timeout) * 1000;
+      const std::int64_t ms = seconds > 0   ? std::int64_t(seconds) * 1000
+                              : TimeoutMs > 0 ? std::int64_t(TimeoutMs)
+                                              : std::int64_t(Timeout) * 1000;
       if (ms > 0)
         watchdog = std::make_unique<TTerminatorThread>(
             RunControl, RunControl->State.load() >> TRunControl::GenerationShift, ms);
       if (Expr) {
         try {
           flow = Expr->Execute();
-        } catch (const EScriptError &) {
+        } catch (const EScriptError &e) {
+          // A main block of one statement is that statement.
+          if (*e.what()) Msgs->AddRuntimeStop(Expr->Pos, e.what());
           throw;
+        } catch (const std::bad_alloc &) {
+          Msgs->AddRuntimeStop(Expr->Pos, OutOfMemoryMessage);
         } catch (const EFlowControl &) {
           throw;
         } catch (...) {
@@ -439,6 +509,10 @@ void TProgram::RunGuarded(std::int32_t seconds) {
           flow = TFlow::Raise;
         }
       }
+      // A stop that came after the last statement step still ends the run
+      // as stopped: a run past its deadline never counts as a success.
+      if (flow != TFlow::Raise && (RunControl->State.load() & TRunControl::StopBit) != 0)
+        Msgs->AddError(StoppedMessage);
       if (flow == TFlow::Raise) {
         unhandled = TakeRaised();
         const std::string message = UnhandledMessage(unhandled);
@@ -467,6 +541,8 @@ void TProgram::RunGuarded(std::int32_t seconds) {
     // Already reported; one that carries its text (the data-size limit met
     // where nobody turned it into a message) is reported here.
     if (*e.what()) Msgs->AddError(e.what());
+  } catch (const std::bad_alloc &) {
+    Msgs->AddError(OutOfMemoryMessage);
   } catch (const std::exception &e) {
     Msgs->AddError(e.what());
   } catch (...) {
@@ -496,6 +572,8 @@ void TProgram::RaiseCurrentException(const TSourcePos &pos) {
     throw;
   } catch (const EFlowControl &) {
     throw;
+  } catch (const std::bad_alloc &) {
+    throw;  // no script handler may go on without memory
   } catch (const EScriptException &e) {
     TRaised &raised = Root->Raised;
     raised.ObjectID = e.ObjectID;

@@ -22,6 +22,7 @@
 
 #include "kiv2Errors.h"
 #include "kiv2IntegerHashtable.h"
+#include "kiv2RunContext.h"
 #include "kiv2Stack.h"
 #include "kiv2Symbols.h"
 #include "kiv2Variant.h"
@@ -56,14 +57,26 @@ public:
 
 // The result Print and PrintLn write to. A host may watch the text as it is
 // produced through OnText (the command-line runner streams it this way).
+//
+// MaxText bounds the text a run may print (0: no bound); a result that
+// passes it on instead of keeping it (an override of AddText) counts it
+// through CountText all the same. Past the bound the run ends with the
+// run-time error OutputLimitMessage. Kept text counts towards the run's
+// memory budget.
 class TStringResult : public TResult {
 public:
   std::string GetText() const override { return Text; }
   virtual void AddText(const std::string &s);
+  // Counts n more bytes of printed text; EScriptError past MaxText.
+  void CountText(std::size_t n);
 
   std::string Text;
   std::function<void(const std::string &)> OnText;
+  std::uint64_t MaxText = 0;  // bytes; 0 for no bound
+  std::uint64_t Printed = 0;  // bytes counted so far
 };
+
+inline constexpr const char *OutputLimitMessage = "Output limit exceeded";
 
 // Creates the result object of every run and may rewrite source text before
 // it is compiled.
@@ -277,6 +290,9 @@ public:
   void Add(std::unique_ptr<TScriptObj> obj);
   // Gives the object up (nullptr when there is none).
   std::unique_ptr<TScriptObj> Remove(std::int32_t id);
+  // Gives every object up at once (in no particular order); the registry is
+  // empty afterwards. Linear in the table's size, however the objects lie.
+  std::vector<std::unique_ptr<TScriptObj>> TakeAll();
   std::vector<std::int32_t> Ids() const;
   std::size_t Count() const { return Used; }
 
@@ -285,7 +301,15 @@ private:
   void Grow();
   std::vector<std::unique_ptr<TScriptObj>> Slots;
   std::size_t Used = 0;
+  // Objects not in their home slot. While there are none (the usual window
+  // of consecutive identities), a removal moves nothing and looks at no
+  // other slot.
+  std::size_t Displaced = 0;
 };
+
+// The lowest address of the native stack of the calling thread (1 when the
+// system does not tell).
+std::uintptr_t ThreadStackLowest();
 
 // The stop request of a main program: the only state the running thread
 // shares with a watchdog. A watchdog holds the block through a shared_ptr, so
@@ -297,7 +321,7 @@ private:
 // Lock, Wake and EndedGeneration only serve to wake a waiting watchdog when
 // its run ends early.
 struct TRunControl {
-  static constexpr std::uint64_t StopBit = 1;
+  static constexpr std::uint64_t StopBit = RunStopBit;
   static constexpr std::uint64_t DebugBit = 2;
   static constexpr int GenerationShift = 2;
   std::atomic<std::uint64_t> State{0};
@@ -403,7 +427,12 @@ public:
   TSymbolTable *RootTable = nullptr;
   TStack *Stack = nullptr;
   TSymbolTable *Table = nullptr;
-  std::int32_t Timeout = 0;
+  std::int32_t Timeout = 0;    // seconds; 0 for none
+  std::int32_t TimeoutMs = 0;  // milliseconds; when not 0 it stands for Timeout
+  // The most memory a run may hold in strings, objects and kept output
+  // (bytes; 0 for no bound) and the most text it may print (0: no bound).
+  std::uint64_t MaxMemory = 0;
+  std::uint64_t MaxOutput = 0;
   TSymbol *BooleanType = nullptr;
   TSymbol *DateTimeType = nullptr;
   TSymbol *FloatType = nullptr;
@@ -422,10 +451,14 @@ public:
   std::int32_t CallDepth = 0;               // nested script calls (root only)
   std::uintptr_t NativeStackFloor = 0;      // of the running thread (root only)
   TRaised Raised;                           // root only
+  TRunContext RunContext;                   // of the run under way (root only)
   // Objects released so far (root only): who keeps a cell pointer into an
   // object across script code checks it did not change.
   std::uint64_t ReleasedObjects = 0;
 
+  // Objects a run may create: identities are positive 32-bit numbers, the
+  // form in which references are held in cells.
+  static constexpr std::int32_t MaxObjectID = INT32_MAX;
   // Nested script calls a run may make, whatever the native stack allows.
   static constexpr std::int32_t MaxCallDepth = 50000;
 

@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsLimits.h"
 #include "kiv2ExprsShapes.h"
 
 // The condition's type must accept Boolean (Boolean and Variant conditions).
@@ -24,7 +25,7 @@ static void CheckCondition(TProgram *prog, TExpr *condition) {
 }
 
 static inline TFlow ExecuteIfPresent(const TExprPtr &statement) {
-  return statement ? statement->Execute() : TFlow::Normal;
+  return statement ? RunStatement(*statement) : TFlow::Normal;
 }
 
 // ---------------------------------------------------------------------------
@@ -148,7 +149,7 @@ TFlow TCaseExpr::Execute() {
     if (!condition->Matches(value, match)) return TFlow::Raise;
     if (match) {
       TExpr *branch = condition->Branch();
-      return branch ? branch->Execute() : TFlow::Normal;
+      return branch ? RunStatement(*branch) : TFlow::Normal;
     }
   }
   return ExecuteIfPresent(ElseBranch);
@@ -187,7 +188,7 @@ public:
       const std::int32_t index = Table[at];
       if (index >= 0) branch = Conditions[static_cast<std::size_t>(index)]->Branch();
     }
-    return branch ? branch->Execute() : TFlow::Normal;
+    return branch ? RunStatement(*branch) : TFlow::Normal;
   }
 
 private:
@@ -198,10 +199,10 @@ private:
       if (!condition->Matches(value, match)) return TFlow::Raise;
       if (match) {
         TExpr *branch = condition->Branch();
-        return branch ? branch->Execute() : TFlow::Normal;
+        return branch ? RunStatement(*branch) : TFlow::Normal;
       }
     }
-    return ElseBranch ? ElseBranch->Execute() : TFlow::Normal;
+    return ElseBranch ? RunStatement(*ElseBranch) : TFlow::Normal;
   }
 
   TOperand Value;
@@ -302,7 +303,7 @@ TFlow TForExpr::Execute() {
   if (IsUpward ? i > stop : i < stop) return TFlow::Normal;
   for (;;) {
     Step();
-    const TFlow flow = Body->Execute();
+    const TFlow flow = RunStatement(*Body);
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
     i += delta;
@@ -355,7 +356,7 @@ TFlow TWhileExpr::Execute() {
     if (!Condition->EvalBool(condition)) return TFlow::Raise;
     if (!condition) break;
     Step();
-    const TFlow flow = Body->Execute();
+    const TFlow flow = RunStatement(*Body);
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
   }
@@ -365,7 +366,7 @@ TFlow TWhileExpr::Execute() {
 TFlow TRepeatExpr::Execute() {
   for (;;) {
     Step();
-    const TFlow flow = Body->Execute();
+    const TFlow flow = RunStatement(*Body);
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
     bool condition;
@@ -433,7 +434,7 @@ void TExceptDoExpr::Prepare() {
 // (an EOrlo object) at the place it carries, or else at the try statement.
 static TFlow ExecuteTryPart(TExceptionExpr *node) {
   try {
-    return node->TryBlock->Execute();
+    return RunStatement(*node->TryBlock);
   } catch (...) {
     node->Prog->RaiseCurrentException(node->Pos);  // run-time errors pass on
     return TFlow::Raise;
@@ -475,7 +476,7 @@ TFlow TExceptExpr::Execute() {
     std::int32_t Id;
     ~TRelease() { Prog->ReleaseObject(Id); }
   } release{Prog, id};
-  return handler ? handler->Execute() : TFlow::Normal;
+  return handler ? RunStatement(*handler) : TFlow::Normal;
 }
 
 void TExceptExpr::Prepare() {

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsLimits.h"
 #include "kiv2ExprsShapes.h"
 
 
@@ -78,6 +79,8 @@ void RethrowAt(const TSourcePos &pos) {
   } catch (const EScriptException &) {
     throw;
   } catch (const EHostErrorAt &) {
+    throw;
+  } catch (const std::bad_alloc &) {
     throw;
   } catch (const std::exception &e) {
     throw EHostErrorAt(HostExceptionClassName(e), e.what(), pos);
@@ -399,7 +402,7 @@ bool TBlockExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TBlockExpr::Execute() {
   for (const TExprPtr &statement : Statements.Items) {
-    const TFlow flow = statement->Execute();
+    const TFlow flow = RunStatement(*statement);
     if (flow != TFlow::Normal) return flow;
   }
   return TFlow::Normal;

@@ -16,6 +16,7 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsLimits.h"
 #include "kiv2ExprsShapes.h"
 
 static constexpr const char *InvalidOperands = "Invalid Operands";
@@ -413,7 +414,7 @@ public:
     bool condition;
     if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
     TExpr *branch = condition ? ThenBranch.get() : ElseBranch.get();
-    return branch ? branch->Execute() : TFlow::Normal;
+    return branch ? RunStatement(*branch) : TFlow::Normal;
   }
   TCompare *Compare;
 };
@@ -432,7 +433,7 @@ public:
       if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
       if (!condition) break;
       Step();
-      const TFlow flow = Body->Execute();
+      const TFlow flow = RunStatement(*Body);
       if (flow == TFlow::Break) break;
       if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
     }
@@ -452,7 +453,7 @@ public:
   TFlow Execute() override {
     for (;;) {
       Step();
-      const TFlow flow = Body->Execute();
+      const TFlow flow = RunStatement(*Body);
       if (flow == TFlow::Break) break;
       if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
       bool condition;

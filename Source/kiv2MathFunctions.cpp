@@ -196,9 +196,14 @@ double TRandomGenerator::Random() {
   return static_cast<double>(Advance()) * TwoPowMinus32;
 }
 
+// A negative range draws from (range, 0]: the draw of its magnitude, negated,
+// rather than a number far outside the range.
 std::int32_t TRandomGenerator::RandomInt(std::int32_t range) {
-  const std::uint64_t product = static_cast<std::uint64_t>(Advance()) * static_cast<std::uint32_t>(range);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(product >> 32));
+  const std::uint32_t magnitude =
+      range < 0 ? 0u - static_cast<std::uint32_t>(range) : static_cast<std::uint32_t>(range);
+  const std::uint64_t product = static_cast<std::uint64_t>(Advance()) * magnitude;
+  const auto drawn = static_cast<std::int64_t>(product >> 32);
+  return static_cast<std::int32_t>(range < 0 ? -drawn : drawn);
 }
 
 void TRandomGenerator::Randomize() {

@@ -3,9 +3,12 @@
 #include "kiv2StringFunctions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "kiv2Errors.h"
+#include "kiv2RunContext.h"
 #include "kiv2Variant.h"
 
 // ---------------------------------------------------------------------------
@@ -61,6 +64,23 @@ double TStringLib::StrToFloatDef(std::string_view str, double def) {
 }
 
 // ---------------------------------------------------------------------------
+// Work on huge texts goes in pieces of this many bytes, with a look at the
+// run's stop request after each, so that a stop is not held up by a function
+// working through a gigabyte.
+static constexpr std::size_t PollPiece = std::size_t(256) << 10;
+
+// A copy of `str`, made piece by piece.
+static std::string CopyOut(std::string_view str) {
+  std::string out;
+  out.reserve(str.size());
+  for (std::size_t at = 0; at < str.size(); at += PollPiece) {
+    if (at != 0) PollStop();
+    out.append(str.substr(at, PollPiece));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // Substrings. Positions are 1-based; all arithmetic is done in 64 bits so
 // that no combination of 32-bit arguments can wrap around.
 
@@ -70,7 +90,7 @@ std::string TStringLib::Copy(std::string_view str, std::int32_t pos, std::int32_
   if (str.empty() || start > n || len < 0)
     return std::string();
   const std::int64_t count = std::min<std::int64_t>(len, n - start + 1);
-  return std::string(str.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
+  return CopyOut(str.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
 }
 
 void TStringLib::Delete(std::string &s, std::int32_t index, std::int32_t len) {
@@ -78,7 +98,10 @@ void TStringLib::Delete(std::string &s, std::int32_t index, std::int32_t len) {
   if (index < 1 || index > n || len <= 0)
     return;
   const std::int64_t count = std::min<std::int64_t>(len, n - index + 1);
-  s.erase(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count));
+  const std::string_view text(s);
+  std::string rest = CopyOut(text.substr(static_cast<std::size_t>(index - 1 + count)));
+  s.resize(static_cast<std::size_t>(index - 1));
+  s += rest;
 }
 
 void TStringLib::Insert(std::string_view src, std::string &s, std::int32_t index) {
@@ -88,14 +111,51 @@ void TStringLib::Insert(std::string_view src, std::string &s, std::int32_t index
   std::int64_t at = index < 1 ? 1 : index;
   if (at > n + 1)
     at = n + 1;
-  s.insert(static_cast<std::size_t>(at - 1), src);
+  std::string rest = CopyOut(std::string_view(s).substr(static_cast<std::size_t>(at - 1)));
+  s.resize(static_cast<std::size_t>(at - 1));
+  s += CopyOut(src);
+  s += rest;
+}
+
+// Patterns up to this long are searched by the library's search, whose worst
+// case (a compare of the whole pattern at every place) stays within this many
+// times the text's length; longer ones by Knuth-Morris-Pratt, linear whatever
+// the bytes are.
+static constexpr std::size_t ShortPatternLength = 64;
+
+// Knuth-Morris-Pratt: each byte of the text is looked at a bounded number of
+// times; the table holds, for each prefix of the pattern, the length of its
+// longest proper border.
+static std::size_t FindLinear(std::string_view pattern, std::string_view text) {
+  const std::size_t m = pattern.size();
+  std::vector<std::size_t> border(m, 0);
+  for (std::size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    if (i % PollPiece == 0 && i != 0) PollStop();
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k] && ++k == m) return i + 1 - m;
+  }
+  return std::string_view::npos;
 }
 
 std::int32_t TStringLib::Pos(std::string_view subStr, std::string_view str) {
-  if (subStr.empty())
+  if (subStr.empty() || subStr.size() > str.size())
     return 0;
-  const std::size_t at = str.find(subStr);
-  return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at + 1);
+  if (subStr.size() > ShortPatternLength) {
+    const std::size_t at = FindLinear(subStr, str);
+    return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at + 1);
+  }
+  // Piece by piece; consecutive pieces overlap by the pattern's length less one.
+  for (std::size_t start = 0; start + subStr.size() <= str.size(); start += PollPiece) {
+    if (start != 0) PollStop();
+    const std::size_t at = str.substr(start, PollPiece + subStr.size() - 1).find(subStr);
+    if (at != std::string_view::npos) return static_cast<std::int32_t>(start + at + 1);
+  }
+  return 0;
 }
 
 std::int32_t TStringLib::Length(std::string_view str) { return static_cast<std::int32_t>(str.size()); }
@@ -106,14 +166,14 @@ std::string TStringLib::TrimLeft(std::string_view str) {
   std::size_t i = 0;
   while (i < str.size() && IsBlank(str[i]))
     ++i;
-  return std::string(str.substr(i));
+  return CopyOut(str.substr(i));
 }
 
 std::string TStringLib::TrimRight(std::string_view str) {
   std::size_t n = str.size();
   while (n > 0 && IsBlank(str[n - 1]))
     --n;
-  return std::string(str.substr(0, n));
+  return CopyOut(str.substr(0, n));
 }
 
 std::string TStringLib::Trim(std::string_view str) { return TrimLeft(TrimRight(str)); }
@@ -125,18 +185,25 @@ bool TStringLib::IsDelimiter(std::string_view delims, std::string_view s, std::i
 }
 
 std::int32_t TStringLib::LastDelimiter(std::string_view delims, std::string_view s) {
-  const std::size_t at = s.find_last_of(delims);
-  return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at + 1);
+  // One look-up per byte, however long the set of delimiters.
+  std::array<bool, 256> isDelimiter{};
+  for (char c : delims) isDelimiter[static_cast<unsigned char>(c)] = true;
+  for (std::size_t i = s.size(); i > 0; --i) {
+    if (isDelimiter[static_cast<unsigned char>(s[i - 1])]) return static_cast<std::int32_t>(i);
+    if (i % PollPiece == 0) PollStop();
+  }
+  return 0;
 }
 
 std::string TStringLib::QuotedStr(std::string_view str) {
   std::string result;
   result.reserve(str.size() + 2);
   result += '\'';
-  for (char c : str) {
-    if (c == '\'')
+  for (std::size_t i = 0; i < str.size(); ++i) {
+    if (str[i] == '\'')
       result += '\'';
-    result += c;
+    result += str[i];
+    if ((i + 1) % PollPiece == 0) PollStop();
   }
   result += '\'';
   return result;
@@ -148,17 +215,23 @@ std::string TStringLib::QuotedStr(std::string_view str) {
 static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-std::string TStringLib::LowerCase(std::string_view str) {
-  std::string r(str);
-  std::transform(r.begin(), r.end(), r.begin(), AsciiLower);
+// The result grows piece by piece too: even its first writing of fresh
+// memory is work a stop must not wait for.
+template <class Map>
+static std::string MapBytes(std::string_view str, Map map) {
+  std::string r;
+  r.reserve(str.size());
+  for (std::size_t at = 0; at < str.size(); at += PollPiece) {
+    if (at != 0) PollStop();
+    const std::size_t from = r.size();
+    r.append(str.substr(at, PollPiece));
+    std::transform(r.begin() + static_cast<std::ptrdiff_t>(from), r.end(), r.begin() + static_cast<std::ptrdiff_t>(from), map);
+  }
   return r;
 }
 
-std::string TStringLib::UpperCase(std::string_view str) {
-  std::string r(str);
-  std::transform(r.begin(), r.end(), r.begin(), AsciiUpper);
-  return r;
-}
+std::string TStringLib::LowerCase(std::string_view str) { return MapBytes(str, AsciiLower); }
+std::string TStringLib::UpperCase(std::string_view str) { return MapBytes(str, AsciiUpper); }
 
 // Difference of the first differing bytes (after `map`), else of the lengths,
 // kept within 32 bits.
@@ -328,7 +401,11 @@ template <class Map>
 static std::string MapUtf8(std::string_view str, Map map) {
   std::string out;
   out.reserve(str.size());
-  for (std::size_t i = 0; i < str.size();) {
+  for (std::size_t i = 0, nextPoll = PollPiece; i < str.size();) {
+    if (i >= nextPoll) {
+      PollStop();
+      nextPoll += PollPiece;
+    }
     char32_t cp;
     const std::size_t len = DecodeUtf8(str, i, cp);
     if (len == 0) {
@@ -412,15 +489,20 @@ void TStrToFloatDefFunc::Invoke(TCallArgs &args) {
   args.Result(Variant(TStringLib::StrToFloatDef(str, args[1].ToFloat())));
 }
 
+// The texts are read in place (a String argument is not copied): the
+// functions work on texts of any size in pieces that a stop can interrupt.
 void TCopyFunc::Invoke(TCallArgs &args) {
-  const std::string str = args[0].ToString();
+  std::string held;
+  const std::string_view str = TextOf(args[0], held);
   const std::int32_t pos = args[1].ToInteger();
   const std::int32_t len = args[2].ToInteger();
-  args.Result(Variant(TStringLib::Copy(str, pos, len)));
+  Variant result(TStringLib::Copy(str, pos, len));
+  args.Result(std::move(result));
 }
 
 void TDeleteFunc::Invoke(TCallArgs &args) {
-  std::string s = args[0].ToString();
+  std::string held;
+  std::string s = CopyOut(TextOf(args[0], held));
   const std::int32_t index = args[1].ToInteger();
   const std::int32_t len = args[2].ToInteger();
   TStringLib::Delete(s, index, len);
@@ -428,15 +510,17 @@ void TDeleteFunc::Invoke(TCallArgs &args) {
 }
 
 void TInsertFunc::Invoke(TCallArgs &args) {
-  const std::string src = args[0].ToString();
-  std::string s = args[1].ToString();
+  std::string heldSrc, held;
+  const std::string_view src = TextOf(args[0], heldSrc);
+  std::string s = CopyOut(TextOf(args[1], held));
   TStringLib::Insert(src, s, args[2].ToInteger());
   args.Cell(1) = Variant(s);
 }
 
 void TPosFunc::Invoke(TCallArgs &args) {
-  const std::string subStr = args[0].ToString();
-  args.Result(Variant(TStringLib::Pos(subStr, args[1].ToString())));
+  std::string heldSub, held;
+  const std::string_view subStr = TextOf(args[0], heldSub);
+  args.Result(Variant(TStringLib::Pos(subStr, TextOf(args[1], held))));
 }
 
 // The four comparisons read their two texts and write the outcome.
@@ -457,8 +541,9 @@ void TIsDelimiterFunc::Invoke(TCallArgs &args) {
 }
 
 void TLastDelimiterFunc::Invoke(TCallArgs &args) {
-  const std::string delims = args[0].ToString();
-  args.Result(Variant(TStringLib::LastDelimiter(delims, args[1].ToString())));
+  std::string heldDelims, held;
+  const std::string_view delims = TextOf(args[0], heldDelims);
+  args.Result(Variant(TStringLib::LastDelimiter(delims, TextOf(args[1], held))));
 }
 
 void RegisterStringFunctions() {

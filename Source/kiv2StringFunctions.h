@@ -75,9 +75,18 @@ public:
 // ---------------------------------------------------------------------------
 // Host functions and their dedicated nodes
 
+// The text of a value: a String cell's own text (no copy), else its printing
+// form kept in `held`.
+inline std::string_view TextOf(const Variant &v, std::string &held) {
+  if (v.IsString()) return v.RawString();
+  held = v.ToString();
+  return held;
+}
+
 template <std::string (*G)(std::string_view)>
 Variant StringOfString(const Variant &arg) {
-  return Variant(G(arg.ToString()));
+  std::string held;
+  return Variant(G(TextOf(arg, held)));
 }
 Variant IntToStrOf(const Variant &arg);
 Variant StrToIntOf(const Variant &arg);

@@ -11,6 +11,7 @@
 // call (NoDialogProviderText), which a script can catch like any other.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "kiv2LibraryFunctions.h"
@@ -36,6 +37,12 @@ public:
   // Message box "Confirmation", question icon, OK and Cancel: true exactly for
   // OK.
   virtual bool OkCancelDlg(const std::string &msg) = 0;
+  // Called before every operation with the stop request of the run that asks
+  // (any thread may call it, for as long as the operation lasts). A provider
+  // that waits for its user checks it now and then and gives up waiting once
+  // it reads true; its answer is then ignored and the run ends with its stop.
+  // The default ignores it.
+  virtual void WatchStop(std::function<bool()> stopRequested) { (void)stopRequested; }
 };
 
 // The error of a dialog function called in a program whose host installed no

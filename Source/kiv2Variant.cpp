@@ -32,6 +32,8 @@
 #include <new>
 
 #include "kiv2DateUtils.h"
+#include "kiv2Errors.h"
+#include "kiv2RunContext.h"
 
 TFormatSettings &FormatSettings() {
   static TFormatSettings settings;
@@ -225,15 +227,47 @@ bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------
 // Strings
 
+// Bytes copied between two looks at the run's stop request: copying a text
+// of a gigabyte must not delay a stop.
+static constexpr std::size_t CopyPiece = std::size_t(1) << 20;
+
+static void CopyPolling(char *to, const char *from, std::size_t n) {
+  while (n > CopyPiece) {
+    std::memcpy(to, from, CopyPiece);
+    to += CopyPiece;
+    from += CopyPiece;
+    n -= CopyPiece;
+    PollStop();
+  }
+  if (n != 0) std::memcpy(to, from, n);
+}
+
+// Every text a cell holds is made here: the one place that bounds its length
+// and charges it to the run's memory meter.
 Variant::StrRep *Variant::StrRep::Create(std::string_view s, std::size_t room) {
-  void *memory = ::operator new(sizeof(StrRep) + room + 1);
-  StrRep *rep = new (memory) StrRep{1, s.size(), room};
-  if (!s.empty()) std::memcpy(rep->Chars(), s.data(), s.size());
+  if (room > MaxStringLength) throw EScriptError(StringTooLongMessage);
+  const std::size_t bytes = sizeof(StrRep) + room + 1;
+  const bool charged = ChargeMemory(bytes);
+  void *memory;
+  try {
+    memory = ::operator new(bytes);
+  } catch (...) {
+    if (charged) RefundMemory(bytes);
+    throw;
+  }
+  StrRep *rep = new (memory) StrRep{1, charged, s.size(), room};
   rep->Chars()[s.size()] = '\0';
+  try {
+    CopyPolling(rep->Chars(), s.data(), s.size());
+  } catch (...) {
+    Destroy(rep);
+    throw;
+  }
   return rep;
 }
 
 void Variant::StrRep::Destroy(StrRep *rep) noexcept {
+  if (rep->Charged) RefundMemory(sizeof(StrRep) + rep->Room + 1);
   rep->~StrRep();
   ::operator delete(rep);
 }
@@ -250,7 +284,12 @@ Variant Variant::Concat(std::string_view a, std::string_view b) {
   const std::size_t length = a.size() + b.size();
   if (length == 0) return r;
   StrRep *rep = StrRep::Create(a, length);
-  if (!b.empty()) std::memcpy(rep->Chars() + a.size(), b.data(), b.size());
+  try {
+    CopyPolling(rep->Chars() + a.size(), b.data(), b.size());
+  } catch (...) {
+    StrRep::Destroy(rep);
+    throw;
+  }
   rep->Length = length;
   rep->Chars()[length] = '\0';
   r.u_.s = rep;
@@ -269,9 +308,14 @@ void Variant::AppendString(std::string_view s) {
     return;
   }
   // Room grows geometrically so that repeated appends stay linear.
-  const std::size_t room = rep ? std::max(length, 2 * rep->Length) : length;
+  const std::size_t room = rep ? std::max(length, std::min(2 * rep->Length, MaxStringLength)) : length;
   StrRep *grown = StrRep::Create(RawString(), room);
-  std::memcpy(grown->Chars() + grown->Length, s.data(), s.size());
+  try {
+    CopyPolling(grown->Chars() + grown->Length, s.data(), s.size());
+  } catch (...) {
+    StrRep::Destroy(grown);
+    throw;
+  }
   grown->Length = length;
   grown->Chars()[length] = '\0';
   Release();

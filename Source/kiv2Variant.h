@@ -219,6 +219,9 @@ public:
     return v;
   }
 
+  // The longest text a cell holds: positions and lengths are 32-bit
+  // Integers. Longer texts raise EScriptError (StringTooLongMessage).
+  static constexpr std::size_t MaxStringLength = 0x7FFFFFFF;
   // Appends to a String cell (an empty cell counts as ""); writes in place when
   // this cell is the only owner of its buffer and it has room, so building a
   // text piece by piece in one cell is linear.
@@ -230,6 +233,7 @@ private:
   // The shared text: header followed by Length bytes and a terminating 0.
   struct StrRep {
     std::uint32_t Refs;
+    std::uint32_t Charged;  // counted by the memory meter of a run
     std::size_t Length;
     std::size_t Room;  // bytes available for text, not counting the 0
     char *Chars() noexcept { return reinterpret_cast<char *>(this + 1); }

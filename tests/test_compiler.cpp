@@ -2,6 +2,7 @@
 // tables are built, failures that leave Compile, and a compiler object reused
 // for several compilations.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <memory>
 #include <stdexcept>
@@ -159,4 +160,45 @@ TEST(CompilerDriver, TimeoutAndDataSizeComeFromTheConfiguration) {
   EXPECT_EQ(prog->Timeout, 7);
   EXPECT_EQ(prog->Msgs->MsgCount(), 0);
   EXPECT_NE(prog->Expr, nullptr);
+}
+
+// Compiling on a thread with a small native stack: the deepest nesting the
+// readers accept either compiles or ends with a compile error, never beyond
+// the end of the stack.
+TEST(CompilerDriver, DeepNestingOnASmallNativeStackEndsWithAnError) {
+  struct TCompileJob {
+    std::string Text;
+    std::vector<std::string> Messages;
+    static void *Run(void *arg) {
+      auto *job = static_cast<TCompileJob *>(arg);
+      TConfiguration config;
+      Tkiv2Compiler compiler;
+      std::unique_ptr<TProgram> prog = compiler.Compile(job->Text, config);
+      for (int i = 0; i < prog->Msgs->MsgCount(); ++i) job->Messages.push_back(prog->Msgs->MsgAt(i)->FormattedText());
+      return nullptr;
+    }
+  };
+  auto parens = [](int n) {
+    return "var x: Integer;\nx := " + std::string(n, '(') + "1" + std::string(n, ')') + ";";
+  };
+  std::string blocks = "var x: Integer;\n";
+  for (int i = 0; i < 997; ++i) blocks += "begin ";
+  blocks += "x := 1;";
+  for (int i = 0; i < 997; ++i) blocks += " end";
+  blocks += ";";
+  const std::size_t stacks[] = {512 * 1024, 256 * 1024};
+  for (const std::string &text : {parens(998), parens(999), blocks}) {
+    for (std::size_t stack : stacks) {
+      SCOPED_TRACE(stack);
+      TCompileJob job{text, {}};
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+      pthread_t thread;
+      ASSERT_EQ(pthread_create(&thread, &attr, &TCompileJob::Run, &job), 0);
+      pthread_attr_destroy(&attr);
+      pthread_join(thread, nullptr);
+      for (const std::string &m : job.Messages) EXPECT_NE(m.find("nested too deeply"), std::string::npos) << m;
+    }
+  }
 }

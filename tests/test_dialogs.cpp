@@ -1,9 +1,14 @@
 // The console dialog provider, and the dialog functions as scripts see them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv2Comp.h"
@@ -35,6 +40,57 @@ TEST(ConsoleDialogs, InputBoxReadsALine) {
   EXPECT_EQ(c.Dialogs.InputBox("Caption", "Name?", "x"), "x");   // end of input
   EXPECT_EQ(c.Out.str(), "");
   EXPECT_NE(c.Err.str().find("Name?"), std::string::npos);
+}
+
+// Reading a file descriptor: the same lines as from a stream, and a wait on
+// input that stays open without data ends once the stop is requested.
+TEST(ConsoleDialogs, ReadingADescriptorEndsWithTheStop) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string input = "Alice\r\n\nBo";
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::ostringstream out, err;
+  TConsoleDialogs dialogs(fds[0], out, err);
+  EXPECT_EQ(dialogs.InputBox("Caption", "Name?", "x"), "Alice");
+  EXPECT_EQ(dialogs.InputBox("Caption", "Name?", "x"), "");
+  // "Bo" waits for the rest of its line, which never comes: the stop ends
+  // the wait (the writing end stays open all the while).
+  std::atomic<bool> stop{false};
+  dialogs.WatchStop([&stop] { return stop.load(); });
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+  });
+  EXPECT_EQ(dialogs.InputBox("Caption", "Name?", "x"), "x");
+  EXPECT_FALSE(dialogs.QuestionDlg("Sure?"));
+  stopper.join();
+  // The end of the input gives the last line without its line end.
+  dialogs.WatchStop([] { return false; });
+  close(fds[1]);
+  EXPECT_EQ(dialogs.InputBox("Caption", "Name?", "x"), "Bo");
+  EXPECT_EQ(dialogs.InputBox("Caption", "Name?", "x"), "x");
+  close(fds[0]);
+}
+
+// A script waiting in a dialog is stopped by the time-out: the run ends as
+// stopped at the dialog's call.
+TEST(DialogFunctions, TheTimeOutEndsAWaitForInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::ostringstream out, err;
+  TConsoleDialogs dialogs(fds[0], out, err);
+  TKivendaII engine;
+  engine.Config().DialogProvider = &dialogs;
+  engine.Config().TimeoutMs = 200;
+  std::unique_ptr<TProgram> prog = engine.Compile("PrintLn('asking');\nPrintLn(InputBox('c', 'p', 'd'));");
+  ASSERT_EQ(prog->Msgs->MsgCount(), 0);
+  prog->Execute();
+  EXPECT_EQ(prog->GetResult()->GetText(), "asking\r\n");
+  ASSERT_EQ(prog->Msgs->MsgCount(), 1);
+  EXPECT_EQ(prog->Msgs->MsgAt(0)->FormattedText().rfind("Runtime Error: Script was stopped. [line: 2, column: ", 0), 0u)
+      << prog->Msgs->MsgAt(0)->FormattedText();
+  close(fds[1]);
+  close(fds[0]);
 }
 
 TEST(ConsoleDialogs, QuestionsReadAnswers) {

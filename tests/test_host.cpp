@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -424,6 +425,66 @@ TEST(Host, MessagesNameTheIncludeFileRead) {
   const std::string file = (dir.Dir / "Lib" / "Util.inc").string();
   EXPECT_EQ(outcome.Messages, std::vector<std::string>{"Syntax Error: Unknown name \"Nowhere\" [line: 2, column: 9, file: " +
                                                        file + "]"});
+}
+
+// Confined includes come only from inside the script paths: no absolute
+// names, no way out with "..", nothing relative to the current directory,
+// and no file past the size bound.
+TEST(Host, ConfinedIncludes) {
+  TScratch dir;
+  fs::create_directories(dir.Dir / "scripts" / "sub");
+  dir.File("outside.inc", "PrintLn('outside');");
+  dir.File("scripts/sub/inner.inc", "PrintLn('inner');");
+  dir.File("scripts/big.inc", "PrintLn('" + std::string(200, 'b') + "');");
+  TKivendaII engine;
+  TConfiguration &config = engine.Config();
+  config.SetScriptPaths({(dir.Dir / "scripts").string()});
+  config.ConfineIncludes = true;
+  config.MaxIncludeSize = 100;
+  EXPECT_EQ(RunScript(engine, "{$I 'sub/inner.inc'}"), "inner\r\n");
+  EXPECT_EQ(RunScript(engine, "{$I 'sub/../sub/inner.inc'}"), "inner\r\n");
+  const std::string outsideAbsolute = (dir.Dir / "outside.inc").string();
+  struct {
+    std::string Name, Message;
+  } refused[] = {
+      {"../outside.inc", "Include file \"../outside.inc\" is not inside the script paths"},
+      {"sub/../../outside.inc", "Include file \"sub/../../outside.inc\" is not inside the script paths"},
+      {outsideAbsolute, "Include file \"" + outsideAbsolute + "\" is not inside the script paths"},
+      {"big.inc", "Include file \"big.inc\" is larger than 100 bytes"},
+  };
+  for (const auto &c : refused) {
+    TScriptRun outcome = CompileAndRun(engine, "{$I '" + c.Name + "'}");
+    ASSERT_EQ(outcome.Messages.size(), 1u) << c.Name;
+    EXPECT_EQ(outcome.Messages[0], "Syntax Error: " + c.Message + " [line: 1, column: 5]");
+  }
+  // Without confinement the same names are found.
+  config.ConfineIncludes = false;
+  config.MaxIncludeSize = 0;
+  EXPECT_EQ(RunScript(engine, "{$I '../outside.inc'}"), "outside\r\n");
+}
+
+// A run whose time ran out while host code held it (no statement step came
+// afterwards) does not end as a success; time-outs may be given in
+// milliseconds.
+TEST(Host, ARunPastItsDeadlineIsNoSuccess) {
+  TKivendaII engine;
+  auto unit = std::make_shared<THostUnit>();
+  unit->Extras.push_back([](TSymbolTable *table) {
+    RegisterHostFunction(table, "Nap", {"ms", "Integer"}, "", [](TProgramInfo &info) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(info.ReadValue("ms").ToInteger()));
+    });
+  });
+  engine.AddUnit(unit);
+  engine.Config().TimeoutMs = 100;
+  std::unique_ptr<TProgram> prog = engine.Compile("PrintLn('start');\nNap(1000);");
+  ASSERT_EQ(prog->Msgs->MsgCount(), 0);
+  prog->Execute();
+  EXPECT_EQ(prog->GetResult()->GetText(), "start\r\n");
+  EXPECT_EQ(MessageLines(*prog->Msgs), (std::vector<std::string>{"Error: Script was stopped."}));
+  // The same run within its time is a success.
+  prog = engine.Compile("PrintLn('start');\nNap(0);");
+  prog->Execute();
+  EXPECT_TRUE(MessageLines(*prog->Msgs).empty());
 }
 
 TEST(Host, CompileNeverThrows) {

@@ -1,6 +1,7 @@
 // The math library's computations and its random generator.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -154,11 +155,19 @@ TEST(MathFuncs, RandomSequenceFollowsTheSeed) {
     EXPECT_EQ(v, first[static_cast<std::size_t>(i)]);
     EXPECT_TRUE(v >= 0 && v < 7);
   }
-  // RandomInt reads the range as unsigned: the upper half of the product.
-  TRandomGenerator::SetSeed(0x7FFFFFFF);
-  const std::uint32_t next = TRandomGenerator::NextSeed(0x7FFFFFFF);
-  EXPECT_EQ(TRandomGenerator::RandomInt(-1),
-            static_cast<std::int32_t>((static_cast<std::uint64_t>(next) * 0xFFFFFFFFull) >> 32));
+  // A negative range draws the magnitude's number, negated: within (range, 0].
+  struct {
+    std::int32_t seed, range;
+  } negatives[] = {{0x7FFFFFFF, -1}, {0x7FFFFFFF, -7}, {-5, -1000}, {12345, INT32_MIN}, {-1, INT32_MIN + 1}};
+  for (auto &c : negatives) {
+    const std::uint32_t next = TRandomGenerator::NextSeed(static_cast<std::uint32_t>(c.seed));
+    const auto magnitude = 0u - static_cast<std::uint32_t>(c.range);
+    const auto expected = -static_cast<std::int64_t>((static_cast<std::uint64_t>(next) * magnitude) >> 32);
+    TRandomGenerator::SetSeed(c.seed);
+    const std::int32_t v = TRandomGenerator::RandomInt(c.range);
+    EXPECT_EQ(v, expected) << c.seed << " " << c.range;
+    EXPECT_TRUE(v <= 0 && v > c.range) << v;
+  }
 }
 
 TEST(MathFuncs, RandGIsThePolarMethod) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -783,6 +785,69 @@ TEST(RecursionLimit, ExactlyTheLimitRunsAndOneMoreStops) {
   EXPECT_EQ(prog->Msgs->MsgAt(0)->FormattedText(),
             "Runtime Error: Maximal recursion depth exceeded [line: 3, column: 44]");
   EXPECT_FALSE(prog->IsRunning);
+}
+
+// The registry against a plain map: identities that share home slots (a
+// long-lived object and much younger ones), removals in a scrambled order,
+// growth on the way; every live object is found, every removed one not.
+TEST(ObjectRegistry, FindsWhatItHoldsWhateverTheOrder) {
+  TConfiguration config;
+  auto *objectClass = dynamic_cast<TClassSymbol *>(config.SystemTable->Lookup("TObject"));
+  ASSERT_NE(objectClass, nullptr);
+  TObjectRegistry registry;
+  std::map<std::int32_t, TScriptObj *> live;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  std::int32_t id = 0;
+  for (int round = 0; round < 2000; ++round) {
+    // Mostly consecutive identities, now and then a jump past the table.
+    id += (next() >> 16) % 17 == 0 ? 64 + static_cast<std::int32_t>((next() >> 16) % 200) : 1;
+    auto obj = std::make_unique<TScriptObj>(objectClass);
+    obj->Id = id;
+    live[id] = obj.get();
+    registry.Add(std::move(obj));
+    if ((next() >> 16) % 3 == 0 && !live.empty()) {
+      auto victim = live.begin();
+      std::advance(victim, static_cast<long>((next() >> 16) % live.size()));
+      EXPECT_EQ(registry.Remove(victim->first).get(), victim->second);
+      live.erase(victim);
+    }
+  }
+  EXPECT_EQ(registry.Count(), live.size());
+  for (std::int32_t i = 1; i <= id; ++i) {
+    auto found = live.find(i);
+    EXPECT_EQ(registry.Find(i), found == live.end() ? nullptr : found->second) << i;
+  }
+  const std::size_t count = live.size();
+  EXPECT_EQ(registry.TakeAll().size(), count);
+  EXPECT_EQ(registry.Count(), 0u);
+  EXPECT_EQ(registry.Find(id), nullptr);
+}
+
+// A run that has used every object identity stops cleanly instead of
+// wrapping around to identities that find no object; the next run starts
+// from the first identity again.
+TEST(ObjectIdentities, TheLastIdentityEndsTheRunCleanly) {
+  TKivendaII engine;
+  std::unique_ptr<TProgram> prog = engine.Compile(
+      "var o: TObject;\n"
+      "var i: Integer;\n"
+      "for i := 1 to 5 do\n"
+      "begin\n"
+      "  o := TObject.Create;\n"
+      "  o.Free;\n"
+      "end;\n"
+      "PrintLn('done');\n");
+  ASSERT_EQ(prog->Msgs->MsgCount(), 0);
+  prog->LastObjectID = TProgram::MaxObjectID - 3;
+  prog->Execute();
+  ASSERT_EQ(prog->Msgs->MsgCount(), 1);
+  EXPECT_EQ(prog->Msgs->MsgAt(0)->FormattedText(),
+            "Runtime Error: Too many objects created in one run (more than 2147483647) [line: 5, column: 5]");
+  EXPECT_EQ(prog->GetResult()->GetText(), "");
+  prog->Execute();
+  EXPECT_EQ(prog->Msgs->MsgCount(), 0);
+  EXPECT_EQ(prog->GetResult()->GetText(), "done\r\n");
 }
 
 }  // namespace

@@ -15,20 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Runner : public ::testing::Test {
-protected:
-  void SetUp() override {
-    Program = BinDir() / "tarvel-run";
-    if (!fs::exists(Program)) GTEST_SKIP() << "tarvel-run is not built";
-  }
-  TProcResult Run(const std::vector<std::string> &args, const std::string &input = "") {
-    return RunProgram(Program, args, input, Scratch.Dir);
-  }
-
-  fs::path Program;
-  TScratch Scratch;
-};
-
 // One case: a script, the arguments around it, the input, and what comes out.
 struct TRunCase {
   const char *Name;
@@ -38,6 +24,36 @@ struct TRunCase {
   int ExitCode;
   std::string Out;
   std::string Err;
+};
+
+class Runner : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Program = BinDir() / "tarvel-run";
+    if (!fs::exists(Program)) GTEST_SKIP() << "tarvel-run is not built";
+  }
+  TProcResult Run(const std::vector<std::string> &args, const std::string &input = "") {
+    return RunProgram(Program, args, input, Scratch.Dir);
+  }
+  // Runs each case's script, written to `scriptName` below the scratch
+  // directory; in Err, "$FILE" stands for the script's path.
+  void RunCases(const std::vector<TRunCase> &cases, const std::string &scriptName) {
+    for (const TRunCase &c : cases) {
+      SCOPED_TRACE(c.Name);
+      fs::path script = Scratch.File(scriptName, c.Script);
+      std::vector<std::string> args = c.Args;
+      args.push_back(script.string());
+      TProcResult r = Run(args, c.Input);
+      std::string err = c.Err;
+      if (auto p = err.find("$FILE"); p != std::string::npos) err.replace(p, 5, script.string());
+      EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err;
+      EXPECT_EQ(r.Out, c.Out);
+      EXPECT_EQ(r.Err, err);
+    }
+  }
+
+  fs::path Program;
+  TScratch Scratch;
 };
 
 TEST_F(Runner, ScriptCases) {
@@ -90,18 +106,7 @@ TEST_F(Runner, ScriptCases) {
       {"plain error format", "PrintLn(y);", {"--error-format=plain"}, "", 1, "",
        "Syntax Error: Unknown name \"y\" [line: 1, column: 9]\n"},
   };
-  for (const TRunCase &c : cases) {
-    SCOPED_TRACE(c.Name);
-    fs::path script = Scratch.File("script.tvl", c.Script);
-    std::vector<std::string> args = c.Args;
-    args.push_back(script.string());
-    TProcResult r = Run(args, c.Input);
-    std::string err = c.Err;
-    if (auto p = err.find("$FILE"); p != std::string::npos) err.replace(p, 5, script.string());
-    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err;
-    EXPECT_EQ(r.Out, c.Out);
-    EXPECT_EQ(r.Err, err);
-  }
+  RunCases(cases, "script.tvl");
 }
 
 // The arguments after the script are the script's run parameters; options
@@ -269,6 +274,62 @@ TEST_F(Runner, DataSizeLimit) {
   EXPECT_EQ(r.Out, "ran\n");
 }
 
+// The bounds for scripts nobody vouches for: each attack ends within its
+// bound with a run-time error at a statement and exit code 2.
+TEST_F(Runner, ResourceLimits) {
+  Scratch.File("secret.inc", "PrintLn('secret');");
+  Scratch.File("sub/big/big.inc", "PrintLn('" + std::string(std::size_t(2) << 20, 'b') + "');");
+  std::string printed;  // the first kilobyte
+  for (int i = 0; i < 1024 / 4; ++i) printed += "abcd";
+  const std::vector<TRunCase> cases = {
+      {"string doubling", "var s: String = 'x';\nwhile True do\nbegin\n  s := s + s;\nend;", {"--max-memory", "64M"},
+       "", 2, "", "Runtime Error: Memory limit exceeded [line: 4, column: 5]\n"},
+      {"objects never freed", "var o: TObject;\nwhile True do\nbegin\n  o := TObject.Create;\nend;",
+       {"--max-memory=8m"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 4, column: 5]\n"},
+      {"endless printing", "while True do\nbegin\n  Print('abcd');\nend;", {"--max-output", "1K"}, "", 2,
+       printed, "Runtime Error: Output limit exceeded [line: 3, column: 3]\n"},
+      {"time-out in milliseconds", "PrintLn('start');\nrepeat until False;", {"--timeout", "300ms"}, "", 2,
+       "start\n", "Runtime Error: Script was stopped. [line: 2, column: 1]\n"},
+      {"time-out with a unit of seconds", "PrintLn('start');\nrepeat until False;", {"--timeout=1s"}, "", 2,
+       "start\n", "Runtime Error: Script was stopped. [line: 2, column: 1]\n"},
+      {"sandbox time-out", "PrintLn('start');\nrepeat until False;", {"--sandbox", "--timeout", "200ms"}, "", 2,
+       "start\n", "Runtime Error: Script was stopped. [line: 2, column: 1]\n"},
+      {"sandbox refuses a way out", "{$I '../secret.inc'}", {"--sandbox"}, "", 1, "",
+       "Syntax Error: Include file \"../secret.inc\" is not inside the script paths [line: 1, column: 5]\n"},
+      {"sandbox refuses a large include", "{$I 'big/big.inc'}", {"--sandbox"}, "", 1, "",
+       "Syntax Error: Include file \"big/big.inc\" is larger than 1048576 bytes [line: 1, column: 5]\n"},
+      {"sandbox bounds memory", "var s: String = 'x';\nwhile True do\nbegin\n  s := s + s;\nend;", {"--sandbox"},
+       "", 2, "", "Runtime Error: Memory limit exceeded [line: 4, column: 5]\n"},
+  };
+  RunCases(cases, "sub/script.tvl");
+}
+
+// Without a budget, memory running out ends the run with "Out of memory" at
+// the statement, not with a script exception a handler could catch.
+TEST_F(Runner, RunningOutOfMemory) {
+  fs::path script = Scratch.File("grow.tvl",
+                                 "var s: String = 'x';\ntry\n  while True do\n  begin\n    s := s + s;\n  end;\n"
+                                 "except\n  PrintLn('caught');\nend;");
+  // An address space of 1 GiB: far less than the doubling asks for.
+  TProcResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" \"$1\"", Program.string(),
+                                         script.string()},
+                             "", Scratch.Dir);
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "Runtime Error: Out of memory [line: 5, column: 7]\n");
+}
+
+// A dialog waiting at a terminal for an answer that never comes ends with
+// the time-out.
+TEST_F(Runner, TimeOutEndsAWaitingDialog) {
+  if (!TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal";
+  fs::path script = Scratch.File("wait.tvl", "PrintLn('asking');\nPrintLn(InputBox('Name', 'Your name?', 'nobody'));");
+  TProcResult r = RunOnTerminal(Program, {"--timeout", "300ms", script.string()}, "", Scratch.Dir);
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_EQ(r.Out, "asking\n");
+  EXPECT_NE(r.Err.find("Runtime Error: Script was stopped. [line: 2"), std::string::npos) << r.Err;
+}
+
 TEST_F(Runner, UsageErrors) {
   fs::path script = Scratch.File("ok.tvl", "PrintLn('ok');");
   const std::vector<std::vector<std::string>> cases = {
@@ -276,6 +337,12 @@ TEST_F(Runner, UsageErrors) {
       {"--bogus", script.string()},
       {"--timeout", "soon", script.string()},
       {"--timeout", "-1", script.string()},
+      {"--timeout", "5 ms", script.string()},
+      {"--timeout", "ms", script.string()},
+      {"--max-memory", "12X", script.string()},
+      {"--max-memory", "-1", script.string()},
+      {"--max-output", "", script.string()},
+      {"--sandbox=yes", script.string()},
       {"--max-data-size", "99999999999", script.string()},
       {"--timeout"},
       {"--check=yes", script.string()},

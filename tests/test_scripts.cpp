@@ -9,6 +9,8 @@
 //   // option: optimize          compile with coOptimize
 //   // timeout: <seconds>        Config.Timeout
 //   // max-data-size: <bytes>    Config.MaxDataSize
+//   // max-memory: <bytes>       Config.MaxMemory
+//   // max-output: <bytes>       Config.MaxOutput
 //   // param: <value>            a run parameter (whole number: Integer, else String)
 //   // stdin: <text>             one line of standard input for the dialogs
 //   // include <name>: <text>    OnInclude supplies <text> for <name>; several
@@ -57,6 +59,8 @@ struct TScriptExpectations {
   bool Optimize = false;
   std::int32_t Timeout = 0;
   std::int32_t MaxDataSize = 0;
+  std::int32_t MaxMemory = 0;
+  std::int32_t MaxOutput = 0;
   std::vector<Variant> Params;
   std::map<std::string, std::string> Includes;
   std::vector<std::string> Problems;  // malformed directives
@@ -102,11 +106,14 @@ bool ReadDirective(const std::string &comment, int lineNo, TScriptExpectations &
     std::string v = DirectiveValue(c, 6);
     if (v != "optimize") return problem("unknown option \"" + v + "\"");
     expected.Optimize = true;
-  } else if (starts("timeout:") || starts("max-data-size:")) {
+  } else if (starts("timeout:") || starts("max-data-size:") || starts("max-memory:") || starts("max-output:")) {
     std::size_t colon = c.find(':');
     std::optional<std::int32_t> n = WholeNumber(DirectiveValue(c, colon));
     if (!n) return problem("a whole number expected in \"" + c + "\"");
-    (starts("timeout:") ? expected.Timeout : expected.MaxDataSize) = *n;
+    (starts("timeout:")         ? expected.Timeout
+     : starts("max-data-size:") ? expected.MaxDataSize
+     : starts("max-memory:")    ? expected.MaxMemory
+                                : expected.MaxOutput) = *n;
   } else if (starts("param:")) {
     std::string v = DirectiveValue(c, 5);
     if (std::optional<std::int32_t> n = WholeNumber(v))
@@ -192,6 +199,7 @@ class TTranscriptResult : public TStringResult {
 public:
   explicit TTranscriptResult(std::string &transcript) : Transcript(transcript) {}
   void AddText(const std::string &s) override {
+    CountText(s.size());
     Text += s;
     Transcript += s;
   }
@@ -265,6 +273,8 @@ TScriptOutcome RunScriptFile(const TScriptCase &sc, const std::string &source, c
   config.SetScriptPaths({dir.string()});
   config.Timeout = expected.Timeout;
   config.MaxDataSize = expected.MaxDataSize;
+  config.MaxMemory = static_cast<std::uint64_t>(expected.MaxMemory);
+  config.MaxOutput = static_cast<std::uint64_t>(expected.MaxOutput);
   if (optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
   engine.SetOnInclude([&expected](const std::string &name, std::string &text) {
     if (auto it = expected.Includes.find(name); it != expected.Includes.end()) text = it->second;

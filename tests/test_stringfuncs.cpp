@@ -1,9 +1,13 @@
 // The string library's computations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <functional>
 #include <string>
 
+#include "kiv2Errors.h"
+#include "kiv2RunContext.h"
 #include "kiv2StringFunctions.h"
 #include "kiv2Variant.h"
 
@@ -57,6 +61,27 @@ TEST(StringFuncs, InsertClampsItsIndex) {
   std::string empty;
   TStringLib::Insert("q", empty, 5);
   EXPECT_EQ(empty, "q");
+}
+
+// Long patterns take the linear search: its answers agree with a plain
+// search on patterns with many borders, on matches at both ends and on near
+// misses.
+TEST(StringFuncs, LongPatternsFoundWhereAPlainSearchFindsThem) {
+  const std::string a70(70, 'a'), ab = std::string(40, 'a') + "b" + std::string(40, 'a');
+  struct {
+    std::string sub, str;
+  } cases[] = {
+      {a70, std::string(69, 'a')},           {a70, a70},
+      {a70 + "b", std::string(200, 'a') + "b"}, {a70 + "b", std::string(200, 'a')},
+      {ab, "x" + ab + ab},                   {ab, std::string(40, 'a') + ab},
+      {ab, ab.substr(0, 80) + "c" + ab},     {"x" + a70, a70 + "x" + a70 + "y"},
+      {"x" + a70, a70 + "x" + std::string(69, 'a')},
+  };
+  for (auto &c : cases) {
+    const std::size_t at = c.str.find(c.sub);
+    const std::int32_t expected = at == std::string::npos ? 0 : static_cast<std::int32_t>(at + 1);
+    EXPECT_EQ(TStringLib::Pos(c.sub, c.str), expected) << c.sub << " in " << c.str;
+  }
 }
 
 TEST(StringFuncs, SearchAndDelimiters) {
@@ -214,4 +239,46 @@ TEST(StringFuncs, AnsiComparisons) {
     EXPECT_EQ(TStringLib::AnsiCompareText(c.a, c.b), c.text) << c.a << " " << c.b;
     EXPECT_EQ(TStringLib::AnsiCompareStr(c.a, c.b), c.str) << c.a << " " << c.b;
   }
+}
+
+// Under a run whose stop is requested, the functions that work through a
+// long text give way between pieces of their work; short texts finish.
+TEST(StringFuncs, LongWorkGivesWayToAStop) {
+  std::atomic<std::uint64_t> state{RunStopBit};
+  TRunContext context;
+  context.StopState = &state;
+  TRunContextScope scope(&context);
+  const std::string huge(std::size_t(5) << 20, 'a');
+  const std::string longPattern(100, 'b');
+  const std::function<void()> works[] = {
+      [&] { TStringLib::UpperCase(huge); },
+      [&] { TStringLib::LowerCase(huge); },
+      [&] { TStringLib::AnsiUpperCase(huge); },
+      [&] { TStringLib::AnsiLowerCase(huge); },
+      [&] { TStringLib::Copy(huge, 1, INT32_MAX); },
+      [&] { TStringLib::Trim(huge); },
+      [&] { TStringLib::QuotedStr(huge); },
+      [&] { TStringLib::Pos("b", huge); },
+      [&] { TStringLib::Pos(longPattern, huge); },
+      [&] { TStringLib::LastDelimiter("b", huge); },
+      [&] {
+        std::string s = huge;
+        TStringLib::Insert("x", s, 1);
+      },
+      [&] {
+        std::string s = huge;
+        TStringLib::Delete(s, 1, 1);
+      },
+      [&] { Variant::Concat(huge, huge); },
+  };
+  for (std::size_t i = 0; i < std::size(works); ++i) {
+    try {
+      works[i]();
+      ADD_FAILURE() << "work " << i << " ran to its end";
+    } catch (const EScriptError &e) {
+      EXPECT_STREQ(e.what(), StoppedMessage) << i;
+    }
+  }
+  EXPECT_EQ(TStringLib::UpperCase("abc"), "ABC");
+  EXPECT_EQ(TStringLib::Pos("c", "abc"), 3);
 }

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -61,8 +63,18 @@ static const char *const UsageText =
     "  -e TEXT                run the script TEXT\n"
     "  -I DIR                 search include files in DIR (repeatable; the script's\n"
     "                         own directory is searched last)\n"
-    "  --timeout SECONDS      stop the run after SECONDS (0: no limit)\n"
-    "  --max-data-size BYTES  limit the script's data to BYTES (0: no limit)\n"
+    "  --timeout TIME         stop the run after TIME: seconds, or with a unit\n"
+    "                         500ms, 2s (0: no limit)\n"
+    "  --max-data-size BYTES  limit the script's data stack to BYTES (0: no limit)\n"
+    "  --max-memory SIZE      end the run when it holds more than SIZE bytes of\n"
+    "                         data, strings, objects and output (suffix K, M or G;\n"
+    "                         0: no limit)\n"
+    "  --max-output SIZE      end the run when it prints more than SIZE bytes\n"
+    "                         (suffix K, M or G; 0: no limit)\n"
+    "  --sandbox              for scripts nobody vouches for: includes only from\n"
+    "                         the script's directory and -I directories, at most\n"
+    "                         1M each, and unless given otherwise --timeout 10s,\n"
+    "                         --max-memory 256M, --max-output 16M\n"
     "  -O                     compile with optimisation\n"
     "  --check                compile only, report the messages, do not run\n"
     "  --param VALUE          pass a run parameter before those after the script\n"
@@ -79,10 +91,19 @@ static const char *const UsageText =
 
 enum class TErrorFormat { Plain, Gnu };
 
+// What --sandbox sets, unless the options give other values.
+static constexpr std::int32_t SandboxTimeoutMs = 10 * 1000;
+static constexpr std::uint64_t SandboxMaxMemory = std::uint64_t(256) << 20;
+static constexpr std::uint64_t SandboxMaxOutput = std::uint64_t(16) << 20;
+static constexpr std::uint64_t SandboxMaxIncludeSize = std::uint64_t(1) << 20;
+
 struct TRunOptions {
   std::vector<std::string> IncludeDirs;
-  std::int32_t Timeout = 0;
+  std::optional<std::int32_t> TimeoutMs;
   std::int32_t MaxDataSize = 0;
+  std::optional<std::uint64_t> MaxMemory;
+  std::optional<std::uint64_t> MaxOutput;
+  bool Sandbox = false;
   bool Optimize = false;
   bool CheckOnly = false;
   bool KeepCrLf = false;
@@ -115,6 +136,42 @@ static std::int32_t ParseCount(const std::string &option, const std::string &val
   std::optional<std::int32_t> n = ParseWholeNumber(value);
   if (!n || *n < 0) throw EUsage(option + " expects a whole number from 0 to 2147483647, not \"" + value + "\"");
   return *n;
+}
+
+// A number of bytes: digits with an optional K, M or G (powers of 1024).
+static std::uint64_t ParseSize(const std::string &option, const std::string &value) {
+  std::string_view digits = value;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) digits.remove_suffix(1);
+  }
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n > (UINT64_MAX >> 30))
+    throw EUsage(option + " expects a size in bytes with an optional K, M or G, not \"" + value + "\"");
+  return n << shift;
+}
+
+// A time: whole seconds, or a number with the unit s or ms; in milliseconds.
+static std::int32_t ParseTime(const std::string &option, const std::string &value) {
+  std::string_view digits = value;
+  std::int64_t scale = 1000;
+  if (digits.size() > 2 && digits.substr(digits.size() - 2) == "ms") {
+    digits.remove_suffix(2);
+    scale = 1;
+  } else if (digits.size() > 1 && digits.back() == 's') {
+    digits.remove_suffix(1);
+  }
+  std::optional<std::int32_t> n = ParseWholeNumber(digits);
+  if (!n || *n < 0 || static_cast<std::int64_t>(*n) * scale > INT32_MAX || digits[0] == '+' || digits[0] == '-')
+    throw EUsage(option + " expects a time like 2, 2s or 500ms (at most 2147483647ms), not \"" + value + "\"");
+  return static_cast<std::int32_t>(*n * scale);
 }
 
 // A run parameter as the script sees it: a whole number is an Integer.
@@ -160,9 +217,16 @@ static TRunOptions ParseArguments(int argc, char **argv) {
     } else if (name == "-I") {
       opts.IncludeDirs.push_back(value());
     } else if (name == "--timeout") {
-      opts.Timeout = ParseCount(name, value());
+      opts.TimeoutMs = ParseTime(name, value());
     } else if (name == "--max-data-size") {
       opts.MaxDataSize = ParseCount(name, value());
+    } else if (name == "--max-memory") {
+      opts.MaxMemory = ParseSize(name, value());
+    } else if (name == "--max-output") {
+      opts.MaxOutput = ParseSize(name, value());
+    } else if (name == "--sandbox") {
+      noValue();
+      opts.Sandbox = true;
     } else if (name == "-O") {
       opts.Optimize = true;
     } else if (name == "--check") {
@@ -286,7 +350,10 @@ private:
 class TConsoleResult : public TStringResult {
 public:
   explicit TConsoleResult(TStdout &out) : Out(out) {}
-  void AddText(const std::string &s) override { Out.Write(s); }
+  void AddText(const std::string &s) override {
+    CountText(s.size());
+    Out.Write(s);
+  }
 
 private:
   TStdout &Out;
@@ -401,8 +468,14 @@ static int Run(const TRunOptions &opts) {
     paths.push_back(dir.empty() ? std::string(".") : dir.string());
   }
   config.SetScriptPaths(paths);
-  config.Timeout = opts.Timeout;
+  config.TimeoutMs = opts.TimeoutMs.value_or(opts.Sandbox ? SandboxTimeoutMs : 0);
   config.MaxDataSize = opts.MaxDataSize;
+  config.MaxMemory = opts.MaxMemory.value_or(opts.Sandbox ? SandboxMaxMemory : 0);
+  config.MaxOutput = opts.MaxOutput.value_or(opts.Sandbox ? SandboxMaxOutput : 0);
+  if (opts.Sandbox) {
+    config.ConfineIncludes = true;
+    config.MaxIncludeSize = SandboxMaxIncludeSize;
+  }
   if (opts.Optimize) config.CompilerOptions.Include(TCompilerOption::coOptimize);
   // The engine still loads every include itself; the runner only learns
   // where each one was found, to name it in messages.
@@ -423,7 +496,9 @@ static int Run(const TRunOptions &opts) {
   // pipe or a file gets no prompt text, neither on standard output nor on
   // standard error.
   std::ostream noPrompt(nullptr);
-  TConsoleDialogs dialogs(std::cin, dialogOut, isatty(STDIN_FILENO) == 1 ? std::cerr : noPrompt);
+  // The dialogs read standard input directly, so that a stop (the time-out)
+  // ends a wait for the user.
+  TConsoleDialogs dialogs(STDIN_FILENO, dialogOut, isatty(STDIN_FILENO) == 1 ? std::cerr : noPrompt);
   config.DialogProvider = &dialogs;
 
   std::unique_ptr<TProgram> prog = engine.Compile(text);

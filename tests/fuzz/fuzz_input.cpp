@@ -23,12 +23,14 @@ namespace {
 // script that loops without end costs the fuzzer this much, so it is short;
 // most test scripts end well within it even under the sanitizers.
 constexpr auto RunBudget = std::chrono::milliseconds(100);
-// The engine's own time-out, the shortest the configuration can express: it
-// only strikes when the host's stop went unheeded.
-constexpr std::int32_t RunTimeoutSeconds = 1;
+// The engine's own time-out: it only strikes when the host's stop went
+// unheeded.
+constexpr std::int32_t RunTimeoutMs = 500;
 // Enough data for every honest test script; a script that wants more meets
 // the limit instead of exhausting the fuzzer's memory.
 constexpr std::int32_t MaxDataBytes = 16 * 1024 * 1024;
+// The same for everything else a run holds (strings, objects, output).
+constexpr std::uint64_t MaxMemoryBytes = std::uint64_t(256) << 20;
 // Printed text kept per run. The rest is counted and dropped, as a host that
 // streams the output keeps none of it.
 constexpr std::size_t MaxKeptOutput = 1024 * 1024;
@@ -199,8 +201,9 @@ void FuzzScript(const std::uint8_t *data, std::size_t size) {
 
   TKivendaII engine;
   TConfiguration &config = engine.Config();
-  config.Timeout = RunTimeoutSeconds;
+  config.TimeoutMs = RunTimeoutMs;
   config.MaxDataSize = MaxDataBytes;
+  config.MaxMemory = MaxMemoryBytes;
   if (source.find(OptimizeMarker) != std::string::npos) config.CompilerOptions.Include(TCompilerOption::coOptimize);
   config.Adapter = std::make_shared<TBoundedOutputAdapter>();
   TSilentDialogs dialogs;
