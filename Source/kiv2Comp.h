@@ -18,6 +18,7 @@
 #include "kiv2CompilerConfig.h"
 #include "kiv2Exprs.h"
 #include "kiv2Functions.h"
+#include "kiv2Host.h"
 
 class Tkiv2Compiler;
 class Tkiv2Adapter;
@@ -51,7 +52,6 @@ public:
 private:
   class TStdOutUnit;
   class TDefaultAdapter;
-  std::unique_ptr<Tkiv2Compiler> Compiler_;
   std::unique_ptr<TConfiguration> Config_;
   std::shared_ptr<Tkiv2Adapter> Adapter_;
   IUnitPtr StdOutUnit_;

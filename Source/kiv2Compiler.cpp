@@ -130,6 +130,8 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   auto prog = std::make_unique<TProgram>(config.SystemTable.get(), Adapter,
                                          config.MaxDataSize == 0 ? 2147483647 : config.MaxDataSize);
   prog->Timeout = config.Timeout;
+  prog->CallDepthLimit = config.MaxRecursionDepth;
+  prog->CompiledWith = config.SystemTable;
   prog->DialogProvider = config.DialogProvider;
   Msgs = prog->Msgs;
 

@@ -37,8 +37,9 @@ public:
   TConfiguration(const TConfiguration &) = delete;
   TConfiguration &operator=(const TConfiguration &) = delete;
 
-  // Copies CompilerOptions, MaxDataSize, ScriptPaths and Timeout; not Units,
-  // Adapter, OnInclude, SystemTable or DialogProvider.
+  // Copies CompilerOptions, MaxDataSize, ScriptPaths, Timeout and
+  // MaxRecursionDepth; not Units, Adapter, OnInclude, SystemTable or
+  // DialogProvider.
   void Assign(const TConfiguration &source);
 
   // Every entry is stored ending in '/'.
@@ -61,8 +62,14 @@ public:
   TCompilerOptions CompilerOptions;
   IAdapterPtr Adapter;
   std::vector<std::pair<std::string, IUnitPtr>> Units;
-  std::unique_ptr<TSymbolTable> SystemTable;
+  // Shared with every program compiled with this configuration, so that a
+  // program may outlive its component.
+  std::shared_ptr<TSymbolTable> SystemTable;
   std::int32_t Timeout = 0;  // seconds; 0 = none
+  // Nested script calls a run may make before it stops with "Maximal
+  // recursion depth exceeded". The native stack is no limit: a run that
+  // needs more than its thread has goes on on extra stack segments.
+  std::int32_t MaxRecursionDepth = TProgram::MaxCallDepth;
   TIncludeEvent OnInclude;
   // Handed to every program compiled with this configuration.
   IDialogProvider *DialogProvider = nullptr;

@@ -174,6 +174,30 @@ TEST(Threads, StopFromAnotherThreadEndsTheRun) {
   EXPECT_TRUE(WasStopped(*prog)) << ::testing::PrintToString(Messages(*prog));
 }
 
+// A stop made for a run before that run has started stops it when it starts:
+// the host names the run first (NextRun), then starts it on a worker and may
+// stop it at once. A stop for a run that is over stops no later run.
+TEST(Threads, StopMadeBeforeTheRunStartsStopsIt) {
+  TKivendaII engine;
+  std::unique_ptr<TProgram> prog = engine.Compile("var x: Integer;\nwhile True do\n  x := x + 1;");
+  ASSERT_TRUE(Compiled(*prog)) << ::testing::PrintToString(Messages(*prog));
+  for (int run = 0; run < 20; ++run) {
+    const TRunToken token = prog->NextRun();
+    std::thread worker([&prog] { prog->Execute(); });
+    prog->Stop(token);
+    worker.join();
+    EXPECT_TRUE(WasStopped(*prog)) << ::testing::PrintToString(Messages(*prog));
+  }
+
+  std::unique_ptr<TProgram> quick = CompileSystemWork(engine, 0);
+  const TRunToken first = quick->NextRun();
+  quick->Execute();
+  quick->Stop(first);
+  quick->Execute();
+  EXPECT_TRUE(Messages(*quick).empty()) << ::testing::PrintToString(Messages(*quick));
+  EXPECT_EQ(Output(*quick), "428 seven 2996\r\n");
+}
+
 TEST(Threads, StopsRacingTheEndsOfRuns) {
   // A host that stops again and again while short runs begin and end: each
   // run either ends normally or is stopped at a statement. Once the stops
@@ -280,22 +304,17 @@ TEST_F(TwoThreads, OneCompilesWhileTheOtherRuns) {
   EXPECT_EQ(Transcript(*progs[1]), Alone[1]);
 }
 
-// Known fault: a built-in of the system table is one instance for all
-// programs of an engine, and a call keeps its caller and receiving object in
-// that instance, so two runs at once mix them up (seen: "Invalid object
-// reference [line: -1, column: -1]", a run that printed nothing). Enable the
-// test once these built-ins keep nothing of a call in themselves.
-TEST_F(TwoThreads, DISABLED_SystemBuiltInsOfOneEngineRunAtOnce) {
+// The built-ins of the system table are one instance for all programs of an
+// engine: a call keeps nothing of itself in them (once seen: "Invalid object
+// reference [line: -1, column: -1]", a run that printed nothing).
+TEST_F(TwoThreads, SystemBuiltInsOfOneEngineRunAtOnce) {
   RunAlone(CompileSystemWork);
   RunAtOnce(CompileSystemWork);
 }
 
-// Known fault: the engine's one compiler keeps the state of a compilation in
-// itself, so two compilations at once mix their programs (seen: "Parameter
-// index 595 out of range"). Enable the test once Compile is safe on several
-// threads, or remove it once the header restricts Compile to one thread at a
-// time.
-TEST_F(TwoThreads, DISABLED_BothCompileAtOnce) {
+// Two compilations at once share nothing but the engine's configuration and
+// system table (once seen: "Parameter index 595 out of range").
+TEST_F(TwoThreads, BothCompileAtOnce) {
   RunAlone(CompileScriptWork);
   std::vector<std::unique_ptr<TProgram>> progs(2);
   OnTwoThreads([&](std::size_t i) {
