@@ -472,8 +472,9 @@ public:
   // object across script code checks it did not change.
   std::uint64_t ReleasedObjects = 0;
 
-  // Nested script calls a run may make by default. Each takes some hundred
-  // bytes of native stack, spread over as many stack segments as it needs.
+  // Nested script calls a run may make by default. Each takes about 350
+  // bytes of native stack in an optimised build: the thread's own stack
+  // holds some 20,000 of them, a stack segment some 45,000 more.
   static constexpr std::int32_t MaxCallDepth = 50000;
 
 protected:

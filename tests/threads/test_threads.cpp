@@ -5,12 +5,15 @@
 // "threads") and fails on every data race they reach.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kiv2Comp.h"
@@ -323,6 +326,41 @@ TEST_F(TwoThreads, BothCompileAtOnce) {
   });
   EXPECT_EQ(Transcript(*progs[0]), Alone[0]);
   EXPECT_EQ(Transcript(*progs[1]), Alone[1]);
+}
+
+// Runs on threads with small stacks, where script calls go on on extra stack
+// segments at once, on two threads at the same time: each thread switches
+// between its own stacks only. (Not deeper: ThreadSanitizer keeps at most
+// 65,536 frames of one stack.)
+TEST_F(TwoThreads, StackSegmentsOnBothAtOnce) {
+  const char *script =
+      "function Down(n: Integer): Integer;\n"
+      "begin if n = 0 then Result := 0 else Result := Down(n - 1) + 1; end;\n"
+      "var depth: Integer;\n"
+      "depth := Down(Param(0));\n"
+      "PrintLn(depth);\n";
+  std::vector<std::unique_ptr<TProgram>> progs;
+  for (int depth : {4000, 5000}) {
+    progs.push_back(Engine.Compile(script));
+    progs.back()->Parameters = {Variant(depth)};
+  }
+  std::latch start(2);
+  auto run = [](void *arg) -> void * {
+    auto *work = static_cast<std::pair<std::latch *, TProgram *> *>(arg);
+    work->first->arrive_and_wait();
+    work->second->Execute();
+    return nullptr;
+  };
+  std::vector<std::pair<std::latch *, TProgram *>> works = {{&start, progs[0].get()}, {&start, progs[1].get()}};
+  std::vector<pthread_t> threads(2);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  for (std::size_t i = 0; i < 2; ++i) ASSERT_EQ(pthread_create(&threads[i], &attr, run, &works[i]), 0);
+  pthread_attr_destroy(&attr);
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  EXPECT_EQ(Transcript(*progs[0]), "4000\r\n{}");
+  EXPECT_EQ(Transcript(*progs[1]), "5000\r\n{}");
 }
 
 }  // namespace
