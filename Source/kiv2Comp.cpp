@@ -3,6 +3,7 @@
 #include "kiv2Comp.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "kiv2Compiler.h"
@@ -44,8 +45,7 @@ public:
 };
 
 TKivendaII::TKivendaII()
-    : Compiler_(std::make_unique<Tkiv2Compiler>()),
-      Config_(std::make_unique<TConfiguration>()),
+    : Config_(std::make_unique<TConfiguration>()),
       StdOutUnit_(std::make_shared<TStdOutUnit>()),
       OwnAdapter_(std::make_shared<TDefaultAdapter>()) {
   SetAdapter(nullptr);
@@ -60,11 +60,15 @@ TKivendaII::~TKivendaII() {
 
 std::unique_ptr<TProgram> TKivendaII::Compile(const std::string &text) {
   try {
-    return Compiler_->Compile(text, *Config_);
+    // A compiler per compilation: compilations on several threads share
+    // nothing but the configuration, which they only read.
+    Tkiv2Compiler compiler;
+    return compiler.Compile(text, *Config_);
   } catch (const std::exception &e) {
     // A failure that ended the compilation without a program: the host still
     // gets a program, one that holds the reason and refuses to run.
     auto prog = std::make_unique<TProgram>(Config_->SystemTable.get(), Config_->Adapter, Config_->MaxDataSize);
+    prog->CompiledWith = Config_->SystemTable;
     prog->Msgs->AddError(e.what());
     return prog;
   }
@@ -101,7 +105,11 @@ bool TKivendaII::RemoveUnit(const IUnitPtr &unit) {
 }
 
 void Tkiv2AbstractUnit::SetScript(TKivendaII *value) {
-  if (Script_) Script_->RemoveUnit(shared_from_this());
+  // The component keeps the unit through a shared_ptr; a unit held any other
+  // way could be freed while the component still lists it.
+  std::shared_ptr<Tkiv2AbstractUnit> self = weak_from_this().lock();
+  if (!self) throw std::logic_error("A unit component must be held by a std::shared_ptr to join a script component");
+  if (Script_) Script_->RemoveUnit(self);
   Script_ = value;
-  if (value) value->AddUnit(shared_from_this());
+  if (value) value->AddUnit(self);
 }

@@ -9,6 +9,17 @@
 //
 // The component provides the unit "StdOut" (Print, PrintLn) and is the
 // default adapter (a TStringResult per run, source text unchanged).
+//
+// Threads. A run happens on the thread that calls Execute; host functions,
+// dialog providers and debuggers are called on that thread. One program is
+// used by one thread at a time; Stop may come from any thread. One component
+// may compile and run several programs on several threads at once, as long
+// as nobody changes its configuration, units or adapter meanwhile.
+//
+// Lifetimes. The host owns the programs; a program may outlive the component
+// (it keeps the system table it was compiled against). Units and adapters are
+// shared_ptrs; the dialog provider must outlive the runs that use it.
+// docs/embedding.md is the whole guide.
 #pragma once
 
 #include <memory>
@@ -18,6 +29,7 @@
 #include "kiv2CompilerConfig.h"
 #include "kiv2Exprs.h"
 #include "kiv2Functions.h"
+#include "kiv2Host.h"
 
 class Tkiv2Compiler;
 class Tkiv2Adapter;
@@ -30,7 +42,7 @@ public:
   TKivendaII &operator=(const TKivendaII &) = delete;
 
   // Compiles a script; the caller owns the program, also when its messages
-  // hold errors. Programs must be freed before the component.
+  // hold errors. May run on several threads at once.
   std::unique_ptr<TProgram> Compile(const std::string &text);
 
   TConfiguration &Config() { return *Config_; }
@@ -51,7 +63,6 @@ public:
 private:
   class TStdOutUnit;
   class TDefaultAdapter;
-  std::unique_ptr<Tkiv2Compiler> Compiler_;
   std::unique_ptr<TConfiguration> Config_;
   std::shared_ptr<Tkiv2Adapter> Adapter_;
   IUnitPtr StdOutUnit_;

@@ -3,6 +3,8 @@
 // compiler switches and include files.
 #include "kiv2Compiler.h"
 
+#include "kiv2NativeStack.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -159,7 +161,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   Options = config.CompilerOptions;
   Config = &config;
   NestingDepth = 0;
-  NativeStackFloor = ThreadStackLowest() + CompileStackMargin;
+  NativeStackFloor = CurrentStackLowest() + CompileStackMargin;
   ExprNodes = 0;
   ExprInnerDepth = 0;
   IncludeStack.clear();
@@ -176,6 +178,8 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   prog->TimeoutMs = config.TimeoutMs;
   prog->MaxMemory = config.MaxMemory;
   prog->MaxOutput = config.MaxOutput;
+  prog->CallDepthLimit = config.MaxRecursionDepth;
+  prog->CompiledWith = config.SystemTable;
   prog->DialogProvider = config.DialogProvider;
   Msgs = prog->Msgs;
 

@@ -30,6 +30,7 @@ void TConfiguration::Assign(const TConfiguration &source) {
   MaxOutput = source.MaxOutput;
   ConfineIncludes = source.ConfineIncludes;
   MaxIncludeSize = source.MaxIncludeSize;
+  MaxRecursionDepth = source.MaxRecursionDepth;
 }
 
 void TConfiguration::SetScriptPaths(const std::vector<std::string> &paths) {
@@ -60,8 +61,13 @@ namespace {
 // method itself serves host code calling it.
 class TObjectFreeMethod : public TInternalMethod {
 public:
-  void Execute(std::shared_ptr<void> &) override {
-    IInfoPtr self = Info->Vars("Self");
+  void Invoke(TCallArgs &args, std::shared_ptr<void> &) override {
+    // The method is one instance for every program of an engine: the access
+    // by name is made for this call alone.
+    TProgramInfo info(Symbol->Params.get(), args.Caller());
+    info.SetFuncSym(Symbol);
+    info.ScriptObj = args.Self();
+    IInfoPtr self = info.Vars("Self");
     if (!self || !self->GetObj()) return;
     self->GetMethod("Destroy")->Call();
   }

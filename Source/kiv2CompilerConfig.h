@@ -38,8 +38,8 @@ public:
   TConfiguration &operator=(const TConfiguration &) = delete;
 
   // Copies CompilerOptions, MaxDataSize, ScriptPaths, the time-out, the
-  // memory and output bounds and the include confinement; not Units,
-  // Adapter, OnInclude, SystemTable or DialogProvider.
+  // memory and output bounds, the include confinement and MaxRecursionDepth;
+  // not Units, Adapter, OnInclude, SystemTable or DialogProvider.
   void Assign(const TConfiguration &source);
 
   // Every entry is stored ending in '/'.
@@ -70,7 +70,9 @@ public:
   TCompilerOptions CompilerOptions;
   IAdapterPtr Adapter;
   std::vector<std::pair<std::string, IUnitPtr>> Units;
-  std::unique_ptr<TSymbolTable> SystemTable;
+  // Shared with every program compiled with this configuration, so that a
+  // program may outlive its component.
+  std::shared_ptr<TSymbolTable> SystemTable;
   std::int32_t Timeout = 0;  // seconds; 0 = none
   std::int32_t TimeoutMs = 0;  // milliseconds; when not 0 it stands for Timeout
   // The most memory a run may hold in its data, strings, objects and kept
@@ -86,6 +88,10 @@ public:
   // no file larger than MaxIncludeSize bytes (0 = no bound).
   bool ConfineIncludes = false;
   std::uint64_t MaxIncludeSize = 0;
+  // Nested script calls a run may make before it stops with "Maximal
+  // recursion depth exceeded". The native stack is no limit: a run that
+  // needs more than its thread has goes on on extra stack segments.
+  std::int32_t MaxRecursionDepth = TProgram::MaxCallDepth;
   TIncludeEvent OnInclude;
   // Handed to every program compiled with this configuration.
   IDialogProvider *DialogProvider = nullptr;

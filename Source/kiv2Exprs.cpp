@@ -3,7 +3,7 @@
 // string result of a run.
 #include "kiv2Exprs.h"
 
-#include <pthread.h>
+#include "kiv2NativeStack.h"
 
 #include <chrono>
 #include <exception>
@@ -14,112 +14,10 @@
 // ---------------------------------------------------------------------------
 // Run limits
 
-// Whether AddressSanitizer instruments this build (gcc says it with a macro,
-// clang with a feature test).
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV2_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV2_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef KIV2_ADDRESS_SANITIZER
-#define KIV2_ADDRESS_SANITIZER 0
-#endif
-
-// A run executes on an engine thread with a stack this large, so that scripts
-// recursing tens of thousands of calls deep fit. Only the pages a run touches
-// are ever committed.
-static constexpr std::size_t EngineStackSize = std::size_t(1) << 30;
-// Smaller stacks tried when the system refuses the large one.
-static constexpr std::size_t MinEngineStackSize = std::size_t(16) << 20;
-// Native stack a script call must leave free: the call's own evaluation, the
-// host functions it runs and the unwinding of the stop all need room.
-static constexpr std::uintptr_t StackSafetyMargin = 512 * 1024;
-#if KIV2_ADDRESS_SANITIZER
-// AddressSanitizer cannot clean up after an exception thrown with more than
-// 64 MiB of stack in use (it reports false errors then), so under it a run
-// uses at most this much of the stack.
-static constexpr std::uintptr_t SanitizerStackBudget = std::uintptr_t(56) << 20;
-#endif
-
 static const char *const TooManyObjectsMessage = "Too many objects created in one run (more than %d)";
 static const char *const RecursionMessage = "Maximal recursion depth exceeded";
 static const char *const UnknownHostErrorMessage = "Host code raised an exception that is no std::exception";
 static const char *const AlreadyRunningMessage = "Script is already running!";
-
-// ---------------------------------------------------------------------------
-// Engine thread
-
-// Set on an engine thread: a run started from inside a run (a host function
-// executing another program) stays on the thread it is on.
-static thread_local bool OnEngineThread = false;
-// The lowest address a script call may reach on this thread (0: not known yet).
-static thread_local std::uintptr_t StackFloor = 0;
-
-std::uintptr_t ThreadStackLowest() {
-  static thread_local std::uintptr_t lowest = 0;
-  if (lowest != 0) return lowest;
-  pthread_attr_t attr;
-  void *low = nullptr;
-  std::size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
-  pthread_attr_getstack(&attr, &low, &size);
-  pthread_attr_destroy(&attr);
-  lowest = reinterpret_cast<std::uintptr_t>(low);
-  return lowest > 0 ? lowest : 1;
-}
-
-static std::uintptr_t ComputeStackFloor() {
-  const std::uintptr_t lowest = ThreadStackLowest();
-  if (lowest == 1) return 1;
-  auto floor = lowest + StackSafetyMargin;
-#if KIV2_ADDRESS_SANITIZER
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (here > SanitizerStackBudget && here - SanitizerStackBudget > floor) floor = here - SanitizerStackBudget;
-#endif
-  return floor > 1 ? floor : 1;
-}
-
-struct TEngineTask {
-  std::function<void()> Body;
-  std::exception_ptr Failure;
-};
-
-static void *EngineThreadMain(void *arg) {
-  auto *task = static_cast<TEngineTask *>(arg);
-  OnEngineThread = true;
-  try {
-    task->Body();
-  } catch (...) {
-    task->Failure = std::current_exception();
-  }
-  return nullptr;
-}
-
-// Runs `body` on a new thread with a large stack and waits for it; what
-// escapes `body` is raised again on the calling thread.
-static void RunOnEngineThread(std::function<void()> body) {
-  if (OnEngineThread) {
-    body();
-    return;
-  }
-  TEngineTask task{std::move(body), nullptr};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_t thread;
-  bool started = false;
-  for (std::size_t size = EngineStackSize; size >= MinEngineStackSize && !started; size /= 4)
-    started = pthread_attr_setstacksize(&attr, size) == 0 &&
-              pthread_create(&thread, &attr, EngineThreadMain, &task) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) {
-    task.Body();  // no thread to be had: run on this one, the depth checks still guard it
-    return;
-  }
-  pthread_join(thread, nullptr);
-  if (task.Failure) std::rethrow_exception(task.Failure);
-}
 
 // ---------------------------------------------------------------------------
 // Watchdog
@@ -237,6 +135,7 @@ TProgram::TProgram(TProgram *parent) : Parent(parent), Root(parent->Root) {
 
 TProgram::~TProgram() {
   if (!IsMainProgram) return;  // a procedure's parts are freed by ~TProcedure
+  RunControl->ProgramAlive.store(false);
   ReleaseAllObjects();
   Expr.reset();
   InitExpr.reset();
@@ -269,6 +168,23 @@ void TProgram::Execute() { ExecuteWithTimeout(0); }
 
 void TProgram::Stop() { RunControl->State.fetch_or(TRunControl::StopBit, std::memory_order_relaxed); }
 
+TRunToken TProgram::NextRun() const {
+  return TRunToken{(RunControl->State.load() >> TRunControl::GenerationShift) + 1};
+}
+
+void TProgram::Stop(TRunToken run) {
+  // First the request for a run yet to start, then the stop of the run under
+  // way if it is that one: BeginRun makes the new generation current before
+  // it reads the request, so one of the two always finds the other.
+  std::uint64_t asked = RunControl->StopBeforeStart.load();
+  while (asked < run.Run && !RunControl->StopBeforeStart.compare_exchange_weak(asked, run.Run)) {
+  }
+  std::uint64_t state = RunControl->State.load();
+  while ((state >> TRunControl::GenerationShift) == run.Run &&
+         !RunControl->State.compare_exchange_weak(state, state | TRunControl::StopBit)) {
+  }
+}
+
 void TProgram::StepSlow(TExpr *expr) {
   if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
     Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, StoppedMessage);
@@ -279,10 +195,27 @@ void TProgram::EnterCall(const TSourcePos &pos) {
   if (!TryEnterCall()) Msgs->AddRuntimeStop(pos, RecursionMessage);
 }
 
-std::uintptr_t TProgram::ThreadStackFloor() {
-  std::uintptr_t floor = StackFloor;
-  if (floor == 0) floor = StackFloor = ComputeStackFloor();
-  return floor;
+void TProgram::ContinueOnNewStack(const TSourcePos &pos, void (*body)(void *), void *arg) {
+  TProgram *root = Root;
+  if (root->CallDepth >= root->CallDepthLimit) Msgs->AddRuntimeStop(pos, RecursionMessage);
+  if (!root->StackSegments) root->StackSegments = std::make_unique<TStackSegments>();
+  struct TOnSegment {
+    TProgram *Root;
+    void (*Body)(void *);
+    void *Arg;
+    void operator()() {
+      // Calls made from here measure against the segment's floor.
+      const std::uintptr_t saved = Root->NativeStackFloor;
+      Root->NativeStackFloor = CurrentStackFloor();
+      struct TRestore {
+        TProgram *Root;
+        std::uintptr_t Floor;
+        ~TRestore() { Root->NativeStackFloor = Floor; }
+      } restore{Root, saved};
+      Body(Arg);
+    }
+  } onSegment{root, body, arg};
+  if (!root->StackSegments->Run(onSegment)) Msgs->AddRuntimeStop(pos, RecursionMessage);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,17 +345,20 @@ void TProgram::BeginRun() {
   Msgs->Clear();
   RunMessages = true;
 
-  // A new run generation without the stop bit.
+  // A new run generation, without the stop bit unless the host stopped this
+  // run before it began.
   const std::uint64_t generation = (RunControl->State.load() >> TRunControl::GenerationShift) + 1;
   RunControl->State.store(generation << TRunControl::GenerationShift);
+  if (RunControl->StopBeforeStart.load() == generation) Stop();
   CallDepth = 0;
   RunContext.StopState = &RunControl->State;
   RunContext.MemoryBudget = MaxMemory;
   RunContext.MemoryHeld = 0;
-  NativeStackFloor = ThreadStackFloor();
+  NativeStackFloor = CurrentStackFloor();
 
   const std::int32_t globals = AddrGenerator->AllocatedCells();
   try {
+    GlobalsKept = false;
     Stack->Reset();
     Stack->Push(globals);
   } catch (const EScriptError &e) {
@@ -452,7 +388,9 @@ void TProgram::EndRun() {
   IsDebugging = false;
   RunControl->State.fetch_and(~TRunControl::DebugBit);
   ReleaseAllObjects();
-  Stack->Pop(AddrGenerator->AllocatedCells());
+  // The globals stay on the stack until the next run, for the host to read.
+  GlobalsKept = true;
+  if (StackSegments) StackSegments->Release();
   if (Debugger) Debugger->DebugStopped(this);
 }
 
@@ -468,7 +406,7 @@ void TProgram::ExecuteWithTimeout(std::int32_t seconds) {
     std::atomic<bool> &Running;
     ~TRelease() { Running.store(false); }
   } release{IsRunning};
-  RunOnEngineThread([this, seconds] { RunGuarded(seconds); });
+  RunGuarded(seconds);
 }
 
 void TProgram::FinishRun(std::unique_ptr<TTerminatorThread> &watchdog) {

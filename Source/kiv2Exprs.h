@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kiv2Errors.h"
@@ -44,6 +45,13 @@ struct TOperand {
 };
 class IDialogProvider;
 class TTerminatorThread;
+class TStackSegments;
+class TScriptFunction;
+class TGlobal;
+// A run of a program, named before it starts (TProgram::NextRun).
+struct TRunToken {
+  std::uint64_t Run = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Run output, adapters, debuggers
@@ -307,10 +315,6 @@ private:
   std::size_t Displaced = 0;
 };
 
-// The lowest address of the native stack of the calling thread (1 when the
-// system does not tell).
-std::uintptr_t ThreadStackLowest();
-
 // The stop request of a main program: the only state the running thread
 // shares with a watchdog. A watchdog holds the block through a shared_ptr, so
 // it never touches the program itself, and it only stops the run it was
@@ -325,6 +329,11 @@ struct TRunControl {
   static constexpr std::uint64_t DebugBit = 2;
   static constexpr int GenerationShift = 2;
   std::atomic<std::uint64_t> State{0};
+  // A run a host asked to stop before it began (Stop(TRunToken)): the run of
+  // that generation starts stopped.
+  std::atomic<std::uint64_t> StopBeforeStart{0};
+  // Cleared when the program is freed: accessors that outlive it say so.
+  std::atomic<bool> ProgramAlive{true};
   std::mutex Lock;
   std::condition_variable Wake;
   std::uint64_t EndedGeneration = 0;  // guarded by Lock
@@ -346,8 +355,27 @@ public:
   // A main program runs (ExecuteWithTimeout(0)); never throws for script
   // errors: the outcome is in Msgs and Result.
   virtual void Execute();
-  // Any thread may call it; the run stops at its next statement step.
+  // Any thread may call it; the run under way stops at its next statement
+  // step. When no run is under way it does nothing (a late stop must not hit
+  // a later run); to stop a run that may not have started yet, take its
+  // token with NextRun before starting it and stop that.
   virtual void Stop();
+  // The run the next Execute starts. Stop(token), from any thread, stops that
+  // run: at once when it is under way, at its first statement when it has
+  // not started yet, and not at all once it is over.
+  TRunToken NextRun() const;
+  void Stop(TRunToken run);
+
+  // Script functions and globals from the host, between runs or inside a
+  // host function. Call and Global resolve the name at every use; a handle
+  // from Function resolves it once. Values go in and come back as Variants.
+  // Outside a run, they see the globals the last run left (or, before the
+  // first run, freshly initialised ones); a run-time error of the called
+  // code is thrown as std::runtime_error with its message, a script
+  // exception nobody handled as EScriptException.
+  Variant Call(const std::string &name, const std::vector<Variant> &args = {});
+  TScriptFunction Function(const std::string &name);
+  TGlobal Global(const std::string &name);
 
   std::int32_t Level() const { return AddrGenerator->Level; }
   void BeginRun();
@@ -373,14 +401,25 @@ public:
   // EnterCall's test: false when the call would go too deep (nothing counted).
   bool TryEnterCall() {
     TProgram *root = Root;
-    if (root->CallDepth >= MaxCallDepth ||
+    if (root->CallDepth >= root->CallDepthLimit ||
         reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < root->NativeStackFloor)
       return false;
     ++root->CallDepth;
     return true;
   }
-  // The lowest native stack address a script call may reach on this thread.
-  static std::uintptr_t ThreadStackFloor();
+  // Whether the native stack is too low for another script call here.
+  bool NativeStackLow() const {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < Root->NativeStackFloor;
+  }
+  // Runs `body(arg)` on a fresh native stack segment of the same thread; the
+  // run goes on there when the thread's stack is nearly used up. Stops the
+  // run with "Maximal recursion depth exceeded" at `pos` when the call depth
+  // is at its limit or no segment can be had.
+  void ContinueOnNewStack(const TSourcePos &pos, void (*body)(void *), void *arg);
+  template <class F>
+  void ContinueOnNewStack(const TSourcePos &pos, F &&fn) {
+    ContinueOnNewStack(pos, [](void *p) { (*static_cast<std::remove_reference_t<F> *>(p))(); }, &fn);
+  }
 
   // The script exception in flight while statements return TFlow::Raise and
   // expressions false: the raised object, where it was raised, and for a host
@@ -449,7 +488,13 @@ public:
   std::atomic<std::uint64_t> *StopState = nullptr;
   std::shared_ptr<TRunControl> RunControl;  // of the main program
   std::int32_t CallDepth = 0;               // nested script calls (root only)
-  std::uintptr_t NativeStackFloor = 0;      // of the running thread (root only)
+  std::uintptr_t NativeStackFloor = 0;      // of the stack the run is on (root only)
+  // Nested script calls a run may make (root only; from the configuration).
+  std::int32_t CallDepthLimit = MaxCallDepth;
+  std::unique_ptr<TStackSegments> StackSegments;  // made at the first switch (root only)
+  // What the program uses of the component that compiled it (the system
+  // table), kept alive so that the program may outlive the component.
+  std::shared_ptr<const void> CompiledWith;
   TRaised Raised;                           // root only
   TRunContext RunContext;                   // of the run under way (root only)
   // Objects released so far (root only): who keeps a cell pointer into an
@@ -459,7 +504,9 @@ public:
   // Objects a run may create: identities are positive 32-bit numbers, the
   // form in which references are held in cells.
   static constexpr std::int32_t MaxObjectID = INT32_MAX;
-  // Nested script calls a run may make, whatever the native stack allows.
+  // Nested script calls a run may make by default. Each takes about 350
+  // bytes of native stack in an optimised build: the thread's own stack
+  // holds some 20,000 of them, a stack segment some 45,000 more.
   static constexpr std::int32_t MaxCallDepth = 50000;
 
 protected:
@@ -470,9 +517,14 @@ private:
   void RunGuarded(std::int32_t seconds);
   void FinishRun(std::unique_ptr<TTerminatorThread> &watchdog);
 
+  friend class THostAccess;
+
   // The messages are those of a run (not of the compilation): compile errors
   // no longer refuse a run.
   bool RunMessages = false;
+  // The globals stand on the stack: a run left them there, or host access
+  // before the first run made them.
+  bool GlobalsKept = false;
   std::unique_ptr<TMsgs> OwnedMsgs;
   std::unique_ptr<TStack> OwnedStack;
   std::unique_ptr<TObjectRegistry> OwnedObjects;

@@ -225,6 +225,12 @@ struct TCallFrame {
 }  // namespace
 
 TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
+  if (Prog->NativeStackLow()) [[unlikely]] {
+    // The call and all it calls go on on a fresh stack segment.
+    TFlow flow = TFlow::Normal;
+    Prog->ContinueOnNewStack(Pos, [&] { flow = CallFunction(func, self, use, result); });
+    return flow;
+  }
   if (IsStatement) Step();
   IExecutable *executable = func->ExecutableRef.get();
   if (!executable || (IsMethod && static_cast<TMethodSymbol *>(func)->IsAbstract)) RaiseNotImplemented(func);

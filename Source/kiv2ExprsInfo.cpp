@@ -161,7 +161,20 @@ TInfo::TInfo(TProgramInfo *programInfo, TSymbol *typeSym, Variant *cells, std::i
       ProgramInfo(programInfo),
       DataMaster(std::move(dataMaster)),
       TypeSym(typeSym),
-      Keeper(std::move(keeper)) {}
+      Keeper(std::move(keeper)) {
+  if (Caller) {
+    Control = Caller->Root->RunControl;
+    Run = Control->State.load() >> TRunControl::GenerationShift;
+    MadeInRun = Caller->Root->IsRunning;
+  }
+}
+
+void TInfo::CheckAlive() const {
+  if (!Control) return;
+  if (!Control->ProgramAlive.load() || (Control->State.load() >> TRunControl::GenerationShift) != Run ||
+      Caller->Root->IsRunning != MadeInRun)
+    throw std::logic_error("The program is no longer running");
+}
 
 IInfoPtr TInfo::CreateChildInfo(TProgramInfo *programInfo, TSymbol *typeSym, IDataMasterPtr dataMaster,
                                 std::int32_t offset, Variant *cells, std::shared_ptr<void> keeper) {
@@ -209,18 +222,21 @@ IInfoPtr TInfo::GetConstructor(const std::string &, std::shared_ptr<void>) { Rai
 // TInfoData
 
 TData TInfoData::GetData() {
+  CheckAlive();
   if (DataMaster) DataMaster->Read(Cells);
   const Variant *first = Cells + Offset;
   return TData(first, first + TypeSym->Size);
 }
 
 Variant TInfoData::GetValue() {
+  CheckAlive();
   if (DataMaster) DataMaster->Read(Cells);
   if (TypeSym->Size != 1) throw std::runtime_error(Format(ComplexReadMessage, TypeSym->DisplayName()));
   return Cells[Offset];
 }
 
 void TInfoData::SetData(const TData &data) {
+  CheckAlive();
   const std::int32_t size = TypeSym->Size;
   if (static_cast<std::int64_t>(data.size()) != size)
     throw std::runtime_error(Format(DataSizeMessage, static_cast<std::int64_t>(data.size()), size));
@@ -233,6 +249,7 @@ void TInfoData::SetData(const TData &data) {
 }
 
 void TInfoData::SetValue(const Variant &value) {
+  CheckAlive();
   if (TypeSym->Size != 1) throw std::runtime_error(Format(ComplexWriteMessage, TypeSym->DisplayName()));
   Cells[Offset] = value;
   if (DataMaster) DataMaster->Write(Cells);
@@ -242,6 +259,7 @@ void TInfoData::SetValue(const Variant &value) {
 // Records and arrays
 
 IInfoPtr TInfoRecord::GetMember(const std::string &name) {
+  CheckAlive();
   auto *record = static_cast<TRecordSymbol *>(TypeSym);
   auto *member = dynamic_cast<TMemberSymbol *>(record->Members->LookupHere(name));
   if (!member) throw std::runtime_error(Format(NoRecordMemberMessage, name, record->DisplayName()));
@@ -249,6 +267,7 @@ IInfoPtr TInfoRecord::GetMember(const std::string &name) {
 }
 
 IInfoPtr TInfoArray::Element(const std::vector<std::int32_t> &indices) {
+  CheckAlive();
   TSymbol *type = TypeSym;
   std::int32_t position = Offset;
   for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -268,6 +287,7 @@ IInfoPtr TInfoArray::Element(const std::vector<std::int32_t> &indices) {
 // Objects and classes
 
 IInfoPtr TInfoClass::GetMethod(const std::string &name) {
+  CheckAlive();
   auto *cls = dynamic_cast<TClassSymbol *>(TypeSym);
   if (!cls) throw std::runtime_error(Format(NotAClassMessage, TypeSym->DisplayName(), name));
   auto *method = dynamic_cast<TMethodSymbol *>(cls->Members->Lookup(name));
@@ -279,6 +299,7 @@ IInfoPtr TInfoClass::GetMethod(const std::string &name) {
 }
 
 IInfoPtr TInfoClass::GetConstructor(const std::string &name, std::shared_ptr<void> externalObject) {
+  CheckAlive();
   IInfoPtr method = GetMethod(name);
   method->SetExternalObject(std::move(externalObject));
   return method;
@@ -292,6 +313,7 @@ TInfoClassObj::TInfoClassObj(TProgramInfo *programInfo, TSymbol *typeSym, Varian
 }
 
 IInfoPtr TInfoClassObj::GetMember(const std::string &name) {
+  CheckAlive();
   auto *cls = static_cast<TClassSymbol *>(TypeSym);
   TSymbol *member = cls->Members->LookupHere(name);
   auto *field = dynamic_cast<TFieldSymbol *>(member);
@@ -352,6 +374,7 @@ void TInfoFunc::InitTempParams() {
 }
 
 IInfoPtr TInfoFunc::GetParameter(const std::string &name) {
+  CheckAlive();
   if (!Initialized) InitTempParams();
   for (auto &temp : TempParams) {
     if (SameName(temp->Name, name))
@@ -361,6 +384,7 @@ IInfoPtr TInfoFunc::GetParameter(const std::string &name) {
 }
 
 IInfoPtr TInfoFunc::Call() {
+  CheckAlive();
   if (!Initialized) InitTempParams();
   std::vector<TData> values;
   values.reserve(TempParams.size());
@@ -373,6 +397,7 @@ IInfoPtr TInfoFunc::Call() {
 }
 
 IInfoPtr TInfoFunc::Call(const std::vector<Variant> &args) {
+  CheckAlive();
   auto *func = static_cast<TFuncSymbol *>(TypeSym);
   const std::int32_t count = func->ParamCount();
   if (static_cast<std::int64_t>(args.size()) != count)

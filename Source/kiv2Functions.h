@@ -161,6 +161,15 @@ public:
 
 protected:
   [[noreturn]] void RaiseNotPossible(const char *operation) const;
+  // The cells an accessor refers to belong to the run (or the time between
+  // runs) it was made in: used later, or after the program was freed, it
+  // throws std::logic_error "The program is no longer running".
+  void CheckAlive() const;
+
+private:
+  std::shared_ptr<TRunControl> Control;
+  std::uint64_t Run = 0;
+  bool MadeInRun = false;
 };
 
 // A datum of cells: Data, Value.

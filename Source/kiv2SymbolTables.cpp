@@ -107,12 +107,15 @@ TSymbol *TSymbolTable::FindNewest(std::string_view name) const {
 }
 
 TSymbol *TSymbolTable::LookupHere(std::string_view name) {
-  for (TSymbol *cached : LookupCache)
+  for (const auto &entry : LookupCache) {
+    TSymbol *cached = entry.load(std::memory_order_relaxed);
     if (cached && SameName(cached->Name, name)) return cached;
+  }
   TSymbol *found = FindNewest(name);
   if (found) {
-    LookupCache[CachePos] = found;
-    CachePos = static_cast<std::uint16_t>((CachePos + 1) % CacheSize);
+    const std::uint16_t pos = CachePos.load(std::memory_order_relaxed);
+    LookupCache[pos].store(found, std::memory_order_relaxed);
+    CachePos.store(static_cast<std::uint16_t>((pos + 1) % CacheSize), std::memory_order_relaxed);
   }
   return found;
 }

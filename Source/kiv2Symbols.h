@@ -9,6 +9,7 @@
 // pointer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -482,9 +483,13 @@ private:
   void BuildIndex();
   TSymbol *FindNewest(std::string_view name) const;
 
+  // The last names found here. The system table and its classes serve every
+  // program of an engine, on any thread: the cache words are atomic (relaxed:
+  // a symbol never changes once a table is shared, so a lookup that meets
+  // another thread's entry finds the same symbol it would have found).
   static constexpr int CacheSize = 5;
-  TSymbol *LookupCache[CacheSize] = {};
-  std::uint16_t CachePos = 0;
+  std::atomic<TSymbol *> LookupCache[CacheSize] = {};
+  std::atomic<std::uint16_t> CachePos = 0;
   std::vector<std::unique_ptr<TSymbol>> Symbols;
   std::vector<TSymbolTable *> Parents;
   std::vector<std::unique_ptr<TSymbol>> DestroyList;

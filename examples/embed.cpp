@@ -1,6 +1,7 @@
 // embed.cpp: a host program that embeds the engine. It adds two host
-// functions, compiles a script, hands it run parameters, runs it and reads
-// its output and messages.
+// functions, compiles a script, hands it run parameters, runs it, reads its
+// output and messages, and calls a script function and reads a global
+// afterwards. docs/embedding.md is the whole guide.
 #include <iostream>
 #include <memory>
 
@@ -10,7 +11,7 @@
 // process.
 class TGreetFunc : public TInternalFunction {
 public:
-  void Execute() override { Info->WriteResult("Hello, " + Info->ReadValue("name").ToString() + "!"); }
+  void Invoke(TCallArgs &args) override { args.Result("Hello, " + args.Str(0) + "!"); }
 };
 
 // A unit of the host's own: its functions are visible to the scripts of the
@@ -21,7 +22,7 @@ public:
   std::unique_ptr<TSymbolTable> DoBuildUnitTable(TSymbolTable *systemTable, TSymbolTable *) override {
     auto table = std::make_unique<TSymbolTable>(systemTable, nullptr);
     RegisterHostFunction(table.get(), "Twice", {"x", "Integer"}, "Integer",
-                         [](TProgramInfo &info) { info.WriteResult(info.ReadValue("x").ToInteger() * 2); });
+                         [](TCallArgs &args) { args.Result(args.Int(0) * 2); });
     return table;
   }
 };
@@ -39,6 +40,8 @@ int main() {
   unit->SetScript(&engine);
 
   std::unique_ptr<TProgram> prog = engine.Compile(
+      "var calls: Integer;\n"
+      "function Square(n: Integer): Integer; begin calls := calls + 1; Result := n * n; end;\n"
       "PrintLn(Greet('World'));\n"
       "PrintLn('Twice(21) = ' + IntToStr(Twice(21)));\n"
       "PrintLn(IntToStr(ParamCount) + ' parameters, the first is ' + ParamStr(0));\n");
@@ -49,6 +52,13 @@ int main() {
   prog->Execute();  // never throws for script errors
   std::cout << prog->GetResult()->GetText();
   ShowMessages(*prog);  // the run's messages
+
+  // After the run: a script function called from the host, by name or
+  // through a handle resolved once, and a global read.
+  std::cout << "Square(12) = " << prog->Call("Square", {12}).ToInteger() << "\n";
+  TScriptFunction square = prog->Function("Square");
+  std::cout << "Square(3) + Square(4) = " << square(3).ToInteger() + square(4).ToInteger() << "\n";
+  std::cout << "calls = " << prog->Global("calls").Get().ToInteger() << "\n";
 
   // A run that fails reports through its messages.
   prog = engine.Compile("var x: Integer;\nPrintLn(10 div x);");

@@ -762,9 +762,6 @@ TEST_F(ExceptionTest, FinallyRunsForExceptionsAndForExit) {
 // The depth limit counts nested script calls: exactly MaxCallDepth of them
 // run, one more stops the run, and the program runs again afterwards.
 TEST(RecursionLimit, ExactlyTheLimitRunsAndOneMoreStops) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's stack budget ends deep recursion earlier";
-#endif
   TKivendaII engine;
   std::unique_ptr<TProgram> prog = engine.Compile(
       "function Down(n: Integer): Integer;\n"

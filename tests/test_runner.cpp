@@ -397,6 +397,9 @@ TEST(EmbedExample, RunsAsDocumented) {
             "Hello, World!\r\n"
             "Twice(21) = 42\r\n"
             "2 parameters, the first is 10\r\n"
+            "Square(12) = 144\n"
+            "Square(3) + Square(4) = 25\n"
+            "calls = 3\n"
             "Runtime Error: Division by zero [line: 2, column: 12]\n"
             "The second run failed.\n");
 }

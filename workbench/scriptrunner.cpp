@@ -112,25 +112,11 @@ private:
   std::shared_ptr<TSink> Sink;
 };
 
-namespace {
-
-// How often a stop request is repeated while the run has not ended.
-constexpr auto StopRepeatInterval = std::chrono::milliseconds(50);
-
-}  // namespace
-
 ScriptRunner::ScriptRunner(Limits limits, QObject *parent)
     : QObject(parent), Sink(std::make_shared<TSink>(this, limits)), Adapter(std::make_shared<TOutputAdapter>(Sink)) {
   FlushTimer.setSingleShot(true);
   connect(&FlushTimer, &QTimer::timeout, this, &ScriptRunner::flushOutput);
   SinceFlush.start();
-  StopRepeater.setInterval(StopRepeatInterval);
-  connect(&StopRepeater, &QTimer::timeout, this, [this] {
-    if (Prog)
-      Prog->Stop();
-    else
-      StopRepeater.stop();
-  });
 }
 
 ScriptRunner::~ScriptRunner() {
@@ -142,6 +128,7 @@ bool ScriptRunner::start(TProgram *prog) {
   if (Prog || !prog) return false;
   if (Worker.joinable()) Worker.join();
   Prog = prog;
+  Run = prog->NextRun();
   Failure.clear();
   Decoder.resetState();
   WorkerEnded = false;
@@ -166,17 +153,14 @@ bool ScriptRunner::start(TProgram *prog) {
 
 void ScriptRunner::stop() {
   if (!Prog) return;
-  Prog->Stop();
-  StopRepeater.start();
+  Prog->Stop(Run);
 }
 
 void ScriptRunner::stopAndWait() {
   if (Prog) {
+    Prog->Stop(Run);
     std::unique_lock lock(EndLock);
-    while (!WorkerEnded) {
-      Prog->Stop();
-      EndSignal.wait_for(lock, StopRepeatInterval);
-    }
+    EndSignal.wait(lock, [this] { return WorkerEnded; });
   }
   if (Worker.joinable()) Worker.join();
   finishRun();
@@ -208,7 +192,6 @@ void ScriptRunner::finishRun() {
   if (!Prog) return;  // already finished through waitForEnd()
   if (Worker.joinable()) Worker.join();
   flushOutput();
-  StopRepeater.stop();
   Prog = nullptr;
   emit finished(QString::fromStdString(Failure));
 }

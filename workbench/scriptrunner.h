@@ -55,9 +55,8 @@ public:
   // Starts prog->Execute() on a worker thread. The program must stay alive
   // until finished() has been emitted. False while another run is going.
   bool start(TProgram *prog);
-  // Asks the running program to stop at its next statement. A run clears
-  // any stop request when it begins, so the request is repeated until the
-  // run has ended.
+  // Asks the run to stop at its next statement; a run that has not begun
+  // yet on the worker stops at its first.
   void stop();
   bool isRunning() const { return Prog != nullptr; }
   TProgram *program() const { return Prog; }
@@ -86,7 +85,7 @@ private:
   IAdapterPtr Adapter;
   std::thread Worker;
   TProgram *Prog = nullptr;
-  QTimer StopRepeater;
+  TRunToken Run;  // the run of Prog that start() began
   QTimer FlushTimer;
   QElapsedTimer SinceFlush;              // since the last batch began
   std::chrono::milliseconds FlushCost{0};  // what the last batch took

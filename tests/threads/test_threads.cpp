@@ -5,12 +5,15 @@
 // "threads") and fails on every data race they reach.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kiv2Comp.h"
@@ -174,6 +177,30 @@ TEST(Threads, StopFromAnotherThreadEndsTheRun) {
   EXPECT_TRUE(WasStopped(*prog)) << ::testing::PrintToString(Messages(*prog));
 }
 
+// A stop made for a run before that run has started stops it when it starts:
+// the host names the run first (NextRun), then starts it on a worker and may
+// stop it at once. A stop for a run that is over stops no later run.
+TEST(Threads, StopMadeBeforeTheRunStartsStopsIt) {
+  TKivendaII engine;
+  std::unique_ptr<TProgram> prog = engine.Compile("var x: Integer;\nwhile True do\n  x := x + 1;");
+  ASSERT_TRUE(Compiled(*prog)) << ::testing::PrintToString(Messages(*prog));
+  for (int run = 0; run < 20; ++run) {
+    const TRunToken token = prog->NextRun();
+    std::thread worker([&prog] { prog->Execute(); });
+    prog->Stop(token);
+    worker.join();
+    EXPECT_TRUE(WasStopped(*prog)) << ::testing::PrintToString(Messages(*prog));
+  }
+
+  std::unique_ptr<TProgram> quick = CompileSystemWork(engine, 0);
+  const TRunToken first = quick->NextRun();
+  quick->Execute();
+  quick->Stop(first);
+  quick->Execute();
+  EXPECT_TRUE(Messages(*quick).empty()) << ::testing::PrintToString(Messages(*quick));
+  EXPECT_EQ(Output(*quick), "428 seven 2996\r\n");
+}
+
 TEST(Threads, StopsRacingTheEndsOfRuns) {
   // A host that stops again and again while short runs begin and end: each
   // run either ends normally or is stopped at a statement. Once the stops
@@ -280,22 +307,17 @@ TEST_F(TwoThreads, OneCompilesWhileTheOtherRuns) {
   EXPECT_EQ(Transcript(*progs[1]), Alone[1]);
 }
 
-// Known fault: a built-in of the system table is one instance for all
-// programs of an engine, and a call keeps its caller and receiving object in
-// that instance, so two runs at once mix them up (seen: "Invalid object
-// reference [line: -1, column: -1]", a run that printed nothing). Enable the
-// test once these built-ins keep nothing of a call in themselves.
-TEST_F(TwoThreads, DISABLED_SystemBuiltInsOfOneEngineRunAtOnce) {
+// The built-ins of the system table are one instance for all programs of an
+// engine: a call keeps nothing of itself in them (once seen: "Invalid object
+// reference [line: -1, column: -1]", a run that printed nothing).
+TEST_F(TwoThreads, SystemBuiltInsOfOneEngineRunAtOnce) {
   RunAlone(CompileSystemWork);
   RunAtOnce(CompileSystemWork);
 }
 
-// Known fault: the engine's one compiler keeps the state of a compilation in
-// itself, so two compilations at once mix their programs (seen: "Parameter
-// index 595 out of range"). Enable the test once Compile is safe on several
-// threads, or remove it once the header restricts Compile to one thread at a
-// time.
-TEST_F(TwoThreads, DISABLED_BothCompileAtOnce) {
+// Two compilations at once share nothing but the engine's configuration and
+// system table (once seen: "Parameter index 595 out of range").
+TEST_F(TwoThreads, BothCompileAtOnce) {
   RunAlone(CompileScriptWork);
   std::vector<std::unique_ptr<TProgram>> progs(2);
   OnTwoThreads([&](std::size_t i) {
@@ -304,6 +326,41 @@ TEST_F(TwoThreads, DISABLED_BothCompileAtOnce) {
   });
   EXPECT_EQ(Transcript(*progs[0]), Alone[0]);
   EXPECT_EQ(Transcript(*progs[1]), Alone[1]);
+}
+
+// Runs on threads with small stacks, where script calls go on on extra stack
+// segments at once, on two threads at the same time: each thread switches
+// between its own stacks only. (Not deeper: ThreadSanitizer keeps at most
+// 65,536 frames of one stack.)
+TEST_F(TwoThreads, StackSegmentsOnBothAtOnce) {
+  const char *script =
+      "function Down(n: Integer): Integer;\n"
+      "begin if n = 0 then Result := 0 else Result := Down(n - 1) + 1; end;\n"
+      "var depth: Integer;\n"
+      "depth := Down(Param(0));\n"
+      "PrintLn(depth);\n";
+  std::vector<std::unique_ptr<TProgram>> progs;
+  for (int depth : {4000, 5000}) {
+    progs.push_back(Engine.Compile(script));
+    progs.back()->Parameters = {Variant(depth)};
+  }
+  std::latch start(2);
+  auto run = [](void *arg) -> void * {
+    auto *work = static_cast<std::pair<std::latch *, TProgram *> *>(arg);
+    work->first->arrive_and_wait();
+    work->second->Execute();
+    return nullptr;
+  };
+  std::vector<std::pair<std::latch *, TProgram *>> works = {{&start, progs[0].get()}, {&start, progs[1].get()}};
+  std::vector<pthread_t> threads(2);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  for (std::size_t i = 0; i < 2; ++i) ASSERT_EQ(pthread_create(&threads[i], &attr, run, &works[i]), 0);
+  pthread_attr_destroy(&attr);
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  EXPECT_EQ(Transcript(*progs[0]), "4000\r\n{}");
+  EXPECT_EQ(Transcript(*progs[1]), "5000\r\n{}");
 }
 
 }  // namespace
