@@ -110,6 +110,12 @@ std::string CellLiteral(const Variant &v, const TSymbol *type) {
 }
 
 // Whether a type's data has members to expand.
+// A type as a declaration names it: by its name, or described when it has
+// none.
+std::string TypeName(const TSymbol *type) {
+  return type && !type->Name.empty() ? type->Name : TypeDisplayName(type);
+}
+
 bool IsStructured(const TSymbol *type) {
   return dynamic_cast<const TRecordSymbol *>(type) || dynamic_cast<const TArraySymbol *>(type) ||
          dynamic_cast<const TClassSymbol *>(type);
@@ -333,6 +339,12 @@ void TDebugSession::FunctionLeft(TProgram *, TExpr *) {
   if (Evaluating || Calls.empty()) return;
   if (Calls.back().Started) --Depth;
   Calls.pop_back();
+  // Stepping over the last statement of a body goes on in the caller: the
+  // next statement there pauses, not one of a later call at the old depth.
+  if (Mode == TMode::StepOver && Depth < StartDepth) {
+    StartDepth = Depth;
+    StartLine = -1;
+  }
 }
 
 void TDebugSession::DebugStep(TProgram *program, TExpr *statement) {
@@ -541,7 +553,7 @@ std::vector<TDebugScope> TDebugSession::Scopes(std::int32_t frame) {
 TDebugVariable TDebugSession::Describe(const std::string &name, TSymbol *type, const Variant *cells) {
   TDebugVariable v;
   v.Name = name;
-  v.Type = TypeDisplayName(type);
+  v.Type = TypeName(type);
   if (dynamic_cast<TClassOfSymbol *>(type) && cells->IsString()) {
     v.Value = std::string(cells->RawString());  // a class reference holds the class's name
     return v;
@@ -700,7 +712,7 @@ TDebugValue TDebugSession::Evaluate(std::int32_t frame, const std::string &expre
     // Structured values keep their cells in the expression's result, which
     // lives only while it runs: only one-cell values are shown.
     const TDebugVariable v = IsStructured(type) && !dynamic_cast<TClassSymbol *>(type)
-                                 ? TDebugVariable{expression, TypeDisplayName(type), "(...)", 0}
+                                 ? TDebugVariable{expression, TypeName(type), "(...)", 0}
                                  : Describe(expression, type, &value);
     result.Ok = true;
     result.Value = v.Value;

@@ -177,9 +177,12 @@ TEST(Debugger, StepsIntoOverAndOut) {
       {&TDebugSession::StepInto, 27, TDebugSession::MainFrameName},  // the loop body
       {&TDebugSession::StepInto, 19, "Square"},
       {&TDebugSession::StepOver, 20, "Square"},
-      {&TDebugSession::StepOut, 26, TDebugSession::MainFrameName},   // the loop's next round
+      {&TDebugSession::StepOver, 26, TDebugSession::MainFrameName},  // past the end: the loop's next round
       {&TDebugSession::StepOver, 27, TDebugSession::MainFrameName},
-      {&TDebugSession::StepOver, 26, TDebugSession::MainFrameName},  // Square ran without a pause
+      {&TDebugSession::StepInto, 19, "Square"},
+      {&TDebugSession::StepOut, 26, TDebugSession::MainFrameName},
+      {&TDebugSession::StepOver, 27, TDebugSession::MainFrameName},
+      {&TDebugSession::StepOver, 28, TDebugSession::MainFrameName},  // Square ran without a pause
   };
   for (const TCase &c : cases) {
     (run.Session.get()->*c.Resume)();
