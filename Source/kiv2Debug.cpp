@@ -25,12 +25,13 @@ struct TDebugSession::TBreakpoint {
   bool ConditionCompiled = false;
 };
 
-// A call whose callee has not returned: where its caller stood.
+// A call whose callee has not returned: where its caller stood. A call
+// whose arguments are still being evaluated has no frame of its own yet: the
+// next call (or the paused statement) then stands in the same frame.
 struct TDebugSession::TCall {
   TProgram *Caller;
   std::int32_t CallerBase;
-  TSourcePos CallPos;
-  bool Started = false;  // the callee's body has reached a statement
+  const TExpr *Call;
 };
 
 // A frame of the paused run: its program, its frame base and where it is.
@@ -197,6 +198,7 @@ std::vector<TBreakpointPlace> TDebugSession::SetBreakpoints(const std::string &f
   }
   Breakpoints[file] = std::move(list);
   BreakpointsVersion.fetch_add(1);
+  WatchSteps();
   return places;
 }
 
@@ -252,7 +254,12 @@ bool TDebugSession::RunToLine(const std::string &file, std::int32_t line) {
   return true;
 }
 
-void TDebugSession::Pause() { PauseRequested = true; }
+void TDebugSession::Pause() {
+  PauseRequested = true;
+  WatchSteps();
+}
+
+void TDebugSession::WatchSteps() { Prog->RunControl->State.fetch_or(TRunControl::DebugBit); }
 
 void TDebugSession::Stop() {
   {
@@ -297,7 +304,6 @@ void TDebugSession::DebugStarted(TProgram *) {
   // A stop asked for before the run began (which cleared it) holds.
   if (StopRequested) Prog->Stop();
   Calls.clear();
-  Depth = 0;
   Mode = StopOnEntry ? TMode::StepInto : TMode::Run;
   StartDepth = -1;
   StartFile = nullptr;
@@ -330,49 +336,55 @@ void TDebugSession::DebugStopped(TProgram *) {
   if (OnEnded) OnEnded();
 }
 
+std::int32_t TDebugSession::Depth() const { return static_cast<std::int32_t>(Calls.size()); }
+
 void TDebugSession::FunctionEntered(TProgram *program, TExpr *callExpr) {
   if (Evaluating) return;
-  Calls.push_back(TCall{program, program->Stack->BasePointer, callExpr->Pos});
+  Calls.push_back(TCall{program, program->Stack->BasePointer, callExpr});
 }
 
 void TDebugSession::FunctionLeft(TProgram *, TExpr *) {
   if (Evaluating || Calls.empty()) return;
-  if (Calls.back().Started) --Depth;
   Calls.pop_back();
   // Stepping over the last statement of a body goes on in the caller: the
   // next statement there pauses, not one of a later call at the old depth.
-  if (Mode == TMode::StepOver && Depth < StartDepth) {
-    StartDepth = Depth;
+  if (Mode == TMode::StepOver && Depth() < StartDepth) {
+    StartDepth = Depth();
     StartLine = -1;
   }
 }
 
 void TDebugSession::DebugStep(TProgram *program, TExpr *statement) {
   if (Evaluating || !statement) return;
-  if (!Calls.empty() && !Calls.back().Started) {
-    Calls.back().Started = true;
-    ++Depth;
-  }
   const TSourcePos &pos = statement->Pos;
+  const std::int32_t depth = Depth();
   bool pause = false;
   TDebugStop stop;
   stop.Reason = TStopReason::Step;
   switch (Mode) {
     case TMode::Run: break;
-    case TMode::StepInto: pause = Depth != StartDepth || pos.Line != StartLine || pos.SourceFile != StartFile; break;
+    case TMode::StepInto: pause = depth != StartDepth || pos.Line != StartLine || pos.SourceFile != StartFile; break;
     case TMode::StepOver:
-      pause = Depth < StartDepth || (Depth == StartDepth && (pos.Line != StartLine || pos.SourceFile != StartFile));
+      pause = depth < StartDepth || (depth == StartDepth && (pos.Line != StartLine || pos.SourceFile != StartFile));
       break;
-    case TMode::StepOut: pause = Depth < StartDepth; break;
+    case TMode::StepOut: pause = depth < StartDepth; break;
   }
   if (StartDepth < 0 && Mode == TMode::StepInto) stop.Reason = TStopReason::Entry;
-  if (PauseRequested.exchange(false) && !pause) {
+  if (PauseRequested.load() && PauseRequested.exchange(false) && !pause) {
     pause = true;
     stop.Reason = TStopReason::Pause;
   }
   if (SeenVersion != BreakpointsVersion.load(std::memory_order_relaxed)) RefreshBreakpoints();
   if (!Active.empty() && BreakpointHit(program, statement, stop)) pause = true;
-  if (pause) PauseHere(program, statement, stop);
+  if (pause) {
+    PauseHere(program, statement, stop);
+  } else if (Mode == TMode::Run && Active.empty()) {
+    // Nothing to watch for: the statements go the fast way until a
+    // breakpoint or a pause request turns the steps on again. A request
+    // made meanwhile is seen here or turns them on after this.
+    Prog->RunControl->State.fetch_and(~TRunControl::DebugBit);
+    if (PauseRequested.load() || SeenVersion != BreakpointsVersion.load()) WatchSteps();
+  }
 }
 
 bool TDebugSession::BreakpointHit(TProgram *program, TExpr *statement, TDebugStop &stop) {
@@ -465,7 +477,7 @@ void TDebugSession::PauseHere(TProgram *program, TExpr *statement, TDebugStop st
   Command.reset();
   Places.clear();
   EvalMsgs.clear();
-  StartDepth = Depth;
+  StartDepth = Depth();
   StartLine = statement->Pos.Line;
   StartFile = statement->Pos.SourceFile;
   Prog->RunControl->Resume();
@@ -494,9 +506,17 @@ bool TDebugSession::OnRunThread(const std::function<void()> &job) {
 
 std::vector<TDebugSession::TFrame> TDebugSession::Frames() const {
   std::vector<TFrame> frames;
-  frames.push_back(TFrame{PausedProgram, Prog->Stack->BasePointer, PausedStatement->Pos});
-  for (auto it = Calls.rbegin(); it != Calls.rend(); ++it)
-    if (it->Started) frames.push_back(TFrame{it->Caller, it->CallerBase, it->CallPos});
+  TProgram *program = PausedProgram;
+  std::int32_t base = Prog->Stack->BasePointer;
+  frames.push_back(TFrame{program, base, PausedStatement->Pos});
+  // Innermost first: a call stands for its caller's frame once its callee
+  // runs in a frame of its own.
+  for (auto it = Calls.rbegin(); it != Calls.rend(); ++it) {
+    if (it->Caller == program && it->CallerBase == base) continue;
+    program = it->Caller;
+    base = it->CallerBase;
+    frames.push_back(TFrame{program, base, it->Call->Pos});
+  }
   return frames;
 }
 

@@ -169,6 +169,9 @@ private:
   struct TPlace;
 
   void Resume(TMode mode);
+  // Makes every statement step reach DebugStep again (the run's steps skip
+  // the session while there is nothing to watch for).
+  void WatchSteps();
   void PauseHere(TProgram *program, TExpr *statement, TDebugStop stop);
   bool BreakpointHit(TProgram *program, TExpr *statement, TDebugStop &stop);
   void RefreshBreakpoints();
@@ -212,7 +215,8 @@ private:
   // Breakpoints by source and statement position, copied from Breakpoints.
   std::unordered_map<const TSourceFile *, std::vector<std::shared_ptr<TBreakpoint>>> Active;
   std::vector<TCall> Calls;
-  std::int32_t Depth = 0;  // calls whose body has begun
+  // Calls under way: the depth that stepping compares.
+  std::int32_t Depth() const;
   bool Evaluating = false;
   TProgram *PausedProgram = nullptr;
   TExpr *PausedStatement = nullptr;

@@ -316,3 +316,12 @@ TEST(Debugger, PauseRequestStopsARunningLoop) {
   EXPECT_TRUE(line == 2 || line == 3);
   EXPECT_EQ(run.Stop.Reason, TStopReason::Pause);
 }
+
+TEST(Debugger, BreakpointSetWhileRunningIsMet) {
+  // The run has had nothing to watch for and skips the session meanwhile.
+  TDebugRun run("var i: Integer;\nwhile True do\n  i := i + 1;\n");
+  run.Start();
+  run.Session->SetBreakpoints(Main(), {{3}});
+  EXPECT_EQ(run.NextPauseLine(), 3);
+  EXPECT_EQ(run.Stop.Reason, TStopReason::Breakpoint);
+}
