@@ -222,6 +222,38 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
   return prog;
 }
 
+TExprPtr Tkiv2Compiler::CompileExpression(const std::string &text, TProgram *scope, TMsgs &msgs) {
+  Adapter = nullptr;
+  Options = {};
+  Config = nullptr;
+  NestingDepth = 0;
+  ExprNodes = 0;
+  ExprInnerDepth = 0;
+  Msgs = &msgs;
+  // The nodes' type checks report through their program's messages.
+  TMsgs *scopeMsgs = scope->Msgs;
+  scope->Msgs = &msgs;
+  TExprPtr node;
+  try {
+    TProgScope progScope(*this, scope);
+    TTokenizerScope tokenizerScope(*this, NewTokenizer(text, "*Expression*"));
+    TExprDepthScope depth(*this);
+    node = ParseExpression();
+    if (Tokenizer->HasMore()) Stop("End of expression expected");
+    CheckExprDepth();
+    PrepareNode(node);
+  } catch (const EScriptError &) {
+    node.reset();
+  } catch (const std::exception &e) {
+    node.reset();
+    msgs.AddError(e.what());
+  }
+  scope->Msgs = scopeMsgs;
+  Msgs = nullptr;
+  if (msgs.HasErrors() || msgs.HasSyntaxErrors()) node.reset();
+  return node;
+}
+
 void Tkiv2Compiler::BuildUnits(TConfiguration &config) {
   std::vector<TUnitEntry> ordered = OrderUnits(config.Units, *Msgs);
 

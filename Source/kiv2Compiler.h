@@ -46,6 +46,13 @@ public:
   // whose text is the failure's message; no program is returned then.
   std::unique_ptr<TProgram> Compile(const std::string &text, TConfiguration &config);
 
+  // Compiles `text` as one expression in the scope of `scope`, a main program
+  // or a procedure body of a program compiled before (a debugger's watches and
+  // breakpoint conditions). The node is prepared and belongs to the caller;
+  // its messages go to `msgs`, which must outlive it. nullptr when the text is
+  // no valid expression: the reasons are in `msgs`.
+  TExprPtr CompileExpression(const std::string &text, TProgram *scope, TMsgs &msgs);
+
   // Puts the units into dependency order (each after the units it depends
   // on). Stops at NoPos with a message in `msgs` for a missing dependency or a
   // circle.

@@ -37,6 +37,7 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
   }
   CheckExprDepth();
   s->CheckTypes();
+  Prog->Root->StatementPositions.push_back(s->Pos);
   return s;
 }
 

@@ -48,9 +48,21 @@ public:
 private:
   static void Run(std::shared_ptr<TRunControl> control, std::uint64_t generation, std::int64_t remainingMs) {
     std::unique_lock<std::mutex> lock(control->Lock);
-    const bool ended = control->Wake.wait_for(lock, std::chrono::milliseconds(remainingMs),
-                                              [&] { return control->EndedGeneration >= generation; });
-    if (ended) return;
+    const auto ended = [&] { return control->EndedGeneration >= generation; };
+    // Time the run spends paused by a debugger moves the deadline on.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs);
+    auto pausedCounted = control->PausedTotal;
+    for (;;) {
+      if (control->Wake.wait_until(lock, deadline, ended)) return;
+      if (control->Paused) {
+        control->Wake.wait(lock, [&] { return ended() || !control->Paused; });
+        if (ended()) return;
+      }
+      const auto paused = control->PausedTotal - pausedCounted;
+      if (paused.count() <= 0) break;
+      pausedCounted = control->PausedTotal;
+      deadline += paused;
+    }
     // The time ran out: stop the run, unless a later one has begun meanwhile.
     std::uint64_t state = control->State.load();
     while ((state >> TRunControl::GenerationShift) == generation &&
@@ -188,7 +200,12 @@ void TProgram::Stop(TRunToken run) {
 void TProgram::StepSlow(TExpr *expr) {
   if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
     Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, StoppedMessage);
-  if (Root->IsDebugging && Root->Debugger) Root->Debugger->DebugStep(this, expr);
+  if (Root->IsDebugging && Root->Debugger) {
+    Root->Debugger->DebugStep(this, expr);
+    // A stop requested while the debugger held the run ends it here.
+    if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
+      Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, StoppedMessage);
+  }
 }
 
 void TProgram::EnterCall(const TSourcePos &pos) {
@@ -354,6 +371,11 @@ void TProgram::BeginRun() {
   RunContext.StopState = &RunControl->State;
   RunContext.MemoryBudget = MaxMemory;
   RunContext.MemoryHeld = 0;
+  {
+    std::lock_guard<std::mutex> lock(RunControl->Lock);
+    RunControl->Paused = false;
+    RunControl->PausedTotal = {};
+  }
   NativeStackFloor = CurrentStackFloor();
 
   const std::int32_t globals = AddrGenerator->AllocatedCells();

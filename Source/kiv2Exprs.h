@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,13 @@ public:
 };
 using IAdapterPtr = std::shared_ptr<IAdapter>;
 
+// A host's debugger, attached through TProgram::Debugger before a run. All
+// operations are called on the thread of the run: DebugStarted and
+// DebugStopped at its start and end, DebugStep before every statement acts
+// (a debugger that pauses the run blocks in it; a stop requested meanwhile
+// takes effect when it returns), FunctionEntered and FunctionLeft around every
+// call, with the calling program and the call node. kiv2Debug.h has a
+// complete debugger.
 class IDebugger {
 public:
   virtual ~IDebugger() = default;
@@ -323,7 +331,9 @@ private:
 // sets the stop bit only while the generation is still its own. Every
 // statement reads State once: any of the two low bits sends it the slow way.
 // Lock, Wake and EndedGeneration only serve to wake a waiting watchdog when
-// its run ends early.
+// its run ends early. A debugger that holds the run at a statement says so
+// through Pause and Resume: the time-out counts run time, so the watchdog
+// adds the time the run spent paused to its deadline.
 struct TRunControl {
   static constexpr std::uint64_t StopBit = RunStopBit;
   static constexpr std::uint64_t DebugBit = 2;
@@ -337,6 +347,24 @@ struct TRunControl {
   std::mutex Lock;
   std::condition_variable Wake;
   std::uint64_t EndedGeneration = 0;  // guarded by Lock
+  bool Paused = false;                                  // guarded by Lock
+  std::chrono::steady_clock::time_point PausedSince;    // guarded by Lock
+  std::chrono::steady_clock::duration PausedTotal{0};   // guarded by Lock
+
+  void Pause() {
+    std::lock_guard<std::mutex> lock(Lock);
+    Paused = true;
+    PausedSince = std::chrono::steady_clock::now();
+  }
+  void Resume() {
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      if (!Paused) return;
+      Paused = false;
+      PausedTotal += std::chrono::steady_clock::now() - PausedSince;
+    }
+    Wake.notify_all();
+  }
 };
 
 class TProgram {
@@ -500,6 +528,9 @@ public:
   // Objects released so far (root only): who keeps a cell pointer into an
   // object across script code checks it did not change.
   std::uint64_t ReleasedObjects = 0;
+  // Every statement the compiler read, in reading order (root only): where a
+  // debugger may stop.
+  std::vector<TSourcePos> StatementPositions;
 
   // Objects a run may create: identities are positive 32-bit numbers, the
   // form in which references are held in cells.

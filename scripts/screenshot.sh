@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the workbench on a virtual X display, loads a script, runs it and
 # saves a picture of the window once the run has ended: one with a light and
-# one with a dark palette.
+# one with a dark palette. A third picture shows a run of
+# tests/workbench/debugger.tvl paused at a breakpoint in a procedure, with the
+# Call Stack and Variables panes (workbench-debugger.png).
 #
 #   scripts/screenshot.sh [SCRIPT [DIR]]
 #
@@ -35,3 +37,7 @@ for theme in light dark; do
     timeout 120 "$tarvel" --theme "$theme" --screenshot "$dir/workbench-$theme.png" "$script"
   echo "Saved $dir/workbench-$theme.png"
 done
+XDG_CONFIG_HOME="$config" xvfb-run -a -s "-screen 0 1280x900x24" \
+  timeout 120 "$tarvel" --theme light --break-at 15 --screenshot "$dir/workbench-debugger.png" \
+  "$root/tests/workbench/debugger.tvl"
+echo "Saved $dir/workbench-debugger.png"

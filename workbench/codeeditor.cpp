@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextBlock>
@@ -14,17 +15,34 @@ namespace {
 // The gutter left of the text; it paints through its editor.
 class LineNumberGutter : public QWidget {
 public:
-  explicit LineNumberGutter(CodeEditor *editor) : QWidget(editor), Editor(editor) {}
+  explicit LineNumberGutter(CodeEditor *editor) : QWidget(editor), Editor(editor) {
+    setObjectName("lineNumberGutter");
+    setToolTip(CodeEditor::tr("Click to set or clear a breakpoint"));
+  }
   QSize sizeHint() const override { return QSize(Editor->lineNumberAreaWidth(), 0); }
 
 protected:
   void paintEvent(QPaintEvent *event) override { Editor->paintLineNumbers(event); }
+  void mousePressEvent(QMouseEvent *event) override {
+    if (event->button() != Qt::LeftButton) return;
+    if (const int line = Editor->lineAtGutterY(qRound(event->position().y()))) Editor->toggleBreakpoint(line);
+  }
 
 private:
   CodeEditor *Editor;
 };
 
 constexpr int GutterPadding = 6;  // pixels around the digits
+// The mark of a line with a breakpoint: data of its text block (the
+// document owns it), so that it moves with the line while the text is edited.
+// The block's user state belongs to the highlighter.
+class BreakpointMark : public QTextBlockUserData {};
+
+bool HasBreakpoint(const QTextBlock &block) { return dynamic_cast<BreakpointMark *>(block.userData()) != nullptr; }
+
+void SetBreakpoint(QTextBlock block, bool on) {
+  if (on != HasBreakpoint(block)) block.setUserData(on ? new BreakpointMark : nullptr);
+}
 // Above this size the text is not scanned for bracket pairs at every cursor
 // move: the scan is linear in the text and would slow typing down.
 constexpr int MaxPairScanChars = 2'000'000;
@@ -76,7 +94,8 @@ int CodeEditor::lineNumberAreaWidth() const {
   int digits = 1;
   for (int max = qMax(1, blockCount()); max >= 10; max /= 10) ++digits;
   digits = qMax(digits, 3);
-  return GutterPadding * 2 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
+  // Room for the breakpoint dot left of the digits.
+  return GutterPadding * 2 + fontMetrics().height() + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits;
 }
 
 void CodeEditor::updateLineNumberAreaWidth() { setViewportMargins(lineNumberAreaWidth(), 0, 0, 0); }
@@ -126,6 +145,19 @@ void CodeEditor::paintLineNumbers(QPaintEvent *event) {
   const int current = textCursor().blockNumber();
   while (block.isValid() && top <= event->rect().bottom()) {
     if (block.isVisible() && bottom >= event->rect().top()) {
+      if (HasBreakpoint(block)) {
+        const int size = fontMetrics().height() * 2 / 3;
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Colours.Breakpoint);
+        painter.drawEllipse(GutterPadding / 2 + (fontMetrics().height() - size) / 2,
+                            top + (fontMetrics().height() - size) / 2, size, size);
+      }
+      if (number + 1 == ExecutionLine) {
+        painter.setPen(pal.color(QPalette::WindowText));
+        painter.drawText(GutterPadding / 2, top, fontMetrics().height(), fontMetrics().height(), Qt::AlignCenter,
+                         QStringLiteral("\u25B6"));
+      }
       painter.setPen(number == current ? pal.color(QPalette::WindowText) : pal.color(QPalette::PlaceholderText));
       painter.drawText(0, top, LineNumberArea->width() - GutterPadding, fontMetrics().height(), Qt::AlignRight,
                        QString::number(number + 1));
@@ -157,6 +189,10 @@ void CodeEditor::updateSelections() {
     QTextBlock block = document()->findBlockByNumber(line - 1);
     if (block.isValid()) selections.append(Mark(QTextCursor(block), Colours.MarkedLine, true));
   }
+  if (ExecutionLine > 0) {
+    QTextBlock block = document()->findBlockByNumber(ExecutionLine - 1);
+    if (block.isValid()) selections.append(Mark(QTextCursor(block), Colours.ExecutionLine, true));
+  }
   if (std::optional<TextPair> pair = pairAtCursor()) {
     auto token = [this](int pos, int length) {
       QTextCursor c(document());
@@ -170,6 +206,53 @@ void CodeEditor::updateSelections() {
   }
   setExtraSelections(selections);
   LineNumberArea->update();
+}
+
+int CodeEditor::lineAtGutterY(int y) const {
+  QTextBlock block = firstVisibleBlock();
+  int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
+  while (block.isValid()) {
+    const int bottom = top + qRound(blockBoundingRect(block).height());
+    if (block.isVisible() && y >= top && y < bottom) return block.blockNumber() + 1;
+    block = block.next();
+    top = bottom;
+  }
+  return 0;
+}
+
+QList<int> CodeEditor::breakpoints() const {
+  QList<int> lines;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    if (HasBreakpoint(block)) lines.append(block.blockNumber() + 1);
+  return lines;
+}
+
+void CodeEditor::setBreakpoints(const QList<int> &lines) {
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    SetBreakpoint(block, lines.contains(block.blockNumber() + 1));
+  LineNumberArea->update();
+  emit breakpointsChanged();
+}
+
+void CodeEditor::toggleBreakpoint(int line) {
+  QTextBlock block = document()->findBlockByNumber(line - 1);
+  if (!block.isValid()) return;
+  SetBreakpoint(block, !HasBreakpoint(block));
+  LineNumberArea->update();
+  emit breakpointsChanged();
+}
+
+void CodeEditor::setExecutionLine(int line) {
+  ExecutionLine = line;
+  if (line > 0) {
+    QTextBlock block = document()->findBlockByNumber(line - 1);
+    if (block.isValid()) {
+      QTextCursor cursor(block);
+      setTextCursor(cursor);
+      centerCursor();
+    }
+  }
+  updateSelections();
 }
 
 void CodeEditor::setMarkedLines(const QSet<int> &lines) {

@@ -3,7 +3,9 @@
 // of the bracket or begin/end keyword at the cursor highlighted. It carries
 // the line commands of a code editor: Tab and Shift+Tab indent and unindent
 // the selected lines, Enter keeps the indent of the line, comments are
-// toggled line by line, Ctrl+wheel asks for a zoom.
+// toggled line by line, Ctrl+wheel asks for a zoom. For the debugger it
+// draws breakpoints as dots in the gutter (a click there toggles one) and
+// marks the line a paused run stands at.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -36,6 +38,17 @@ public:
   void setMarkedLines(const QSet<int> &lines);
   const QSet<int> &markedLines() const { return MarkedLines; }
 
+  // Breakpoints by 1-based line. They move with their lines while the text
+  // is edited.
+  QList<int> breakpoints() const;
+  void setBreakpoints(const QList<int> &lines);
+  void toggleBreakpoint(int line);
+  // The line a paused run stands at, 0 for none; shown and kept in view.
+  void setExecutionLine(int line);
+  int executionLine() const { return ExecutionLine; }
+  // The 1-based line at a point of the gutter, 0 below the last line.
+  int lineAtGutterY(int y) const;
+
   // Line commands on the lines the selection touches (a selection that ends
   // at the start of a line leaves that line out), or on the cursor's line.
   // Each is one undo step; a selection afterwards covers the whole lines.
@@ -52,6 +65,7 @@ public:
   void setPointSize(qreal points);
 
 signals:
+  void breakpointsChanged();
   // Ctrl+wheel: positive steps to zoom in, negative to zoom out.
   void zoomRequested(int steps);
 
@@ -76,6 +90,7 @@ private:
   Highlighter *Colouring;
   EditorColours Colours;
   QSet<int> MarkedLines;
+  int ExecutionLine = 0;
   std::vector<PairToken> PairTokens;
   int PairTokensRevision = -1;
   int WheelDelta = 0;  // a wheel's partial steps, until they make a whole one

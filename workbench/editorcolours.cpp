@@ -40,5 +40,7 @@ EditorColours EditorColours::fromPalette(const QPalette &palette) {
   c.Match = Blend(base, highlight, dark ? 0.55 : 0.35);
   c.Mismatch = Blend(base, QColor(230, 40, 40), dark ? 0.60 : 0.40);
   c.Muted = Blend(base, text, 0.55);
+  c.Breakpoint = dark ? QColor(240, 80, 80) : QColor(200, 30, 30);
+  c.ExecutionLine = Blend(base, QColor(250, 200, 40), dark ? 0.40 : 0.45);
   return c;
 }

@@ -21,6 +21,8 @@ struct EditorColours {
   QColor ErrorText;     // an error in the message pane
   QColor WarningText;   // a warning in the message pane
   QColor Muted;         // remarks such as the dropped-output line
+  QColor Breakpoint;    // the dot of a breakpoint in the gutter
+  QColor ExecutionLine; // background of the line a paused run stands at
 
   static EditorColours fromPalette(const QPalette &palette);
   static bool isDark(const QPalette &palette);

@@ -5,12 +5,15 @@
 //                                     window when the run has ended, quits
 //   tarvel --theme light|dark ...     the Fusion style with a light or dark
 //                                     palette instead of the desktop's
+//   tarvel --break-at LINE ...        a breakpoint on LINE; with --screenshot
+//                                     the picture shows the run paused there
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QPalette>
 #include <QStyle>
 #include <QTimer>
 
+#include "codeeditor.h"
 #include "mainwindow.h"
 
 namespace {
@@ -62,6 +65,9 @@ int main(int argc, char *argv[]) {
                            QStringLiteral("Colours: system (the desktop's, the default), light or dark."),
                            QStringLiteral("scheme"), QStringLiteral("system"));
   parser.addOption(theme);
+  QCommandLineOption breakAt(QStringLiteral("break-at"), QStringLiteral("Set a breakpoint on <line>."),
+                             QStringLiteral("line"));
+  parser.addOption(breakAt);
   parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The script to open."), QStringLiteral("[file]"));
   parser.process(app);
 
@@ -78,6 +84,7 @@ int main(int argc, char *argv[]) {
   window.show();
   const QStringList files = parser.positionalArguments();
   bool loaded = !files.isEmpty() && window.loadFile(files.constFirst());
+  if (parser.isSet(breakAt)) window.editor()->setBreakpoints({parser.value(breakAt).toInt()});
 
   if (parser.isSet(screenshot)) {
     const QString png = parser.value(screenshot);
@@ -91,6 +98,7 @@ int main(int argc, char *argv[]) {
     };
     if (loaded) {
       QObject::connect(&window, &MainWindow::runFinished, &app, [&] { QTimer::singleShot(200, &app, grab); });
+      QObject::connect(&window, &MainWindow::runPaused, &app, [&] { QTimer::singleShot(200, &app, grab); });
       QTimer::singleShot(0, &window, &MainWindow::run);
     } else {
       QTimer::singleShot(200, &app, grab);

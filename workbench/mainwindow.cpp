@@ -24,14 +24,19 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "aboutdialog.h"
 #include "browserform.h"
 #include "codeeditor.h"
+#include "debugviews.h"
 #include "editorcolours.h"
+#include "kiv2Debug.h"
 #include "findbar.h"
 #include "outputview.h"
 #include "qtdialogprovider.h"
@@ -63,6 +68,7 @@ const QString BottomSplitterKey = QStringLiteral("bottomSplitter");
 const QString PointSizeKey = QStringLiteral("editorPointSize");
 const QString RecentFilesKey = QStringLiteral("recentFiles");
 const QString LastFolderKey = QStringLiteral("lastFolder");
+const QString EditorSplitterKey = QStringLiteral("editorSplitter");
 
 QString Text(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -120,6 +126,7 @@ MainWindow::~MainWindow() {
   abandonRun();
   Browser.reset();
   ScriptSymbols.reset();
+  Session.reset();
   CurrentProgram.reset();
 }
 
@@ -217,9 +224,19 @@ void MainWindow::createWidgets() {
   BottomSplitter->addWidget(captioned(tr("O&utput"), Output, outputTools));
   BottomSplitter->setChildrenCollapsible(false);
 
+  // The debug panes right of the editor, shown once a run pauses.
+  auto *editorSplitter = new QSplitter(Qt::Horizontal, central);
+  editorSplitter->setObjectName("EditorSplitter");
+  editorSplitter->addWidget(editorPane);
+  editorSplitter->addWidget(createDebugPanes(editorSplitter));
+  editorSplitter->setStretchFactor(0, 3);
+  editorSplitter->setStretchFactor(1, 1);
+  editorSplitter->setChildrenCollapsible(false);
+  DebugSplitter->hide();
+
   Splitter2 = new QSplitter(Qt::Vertical, central);
   Splitter2->setObjectName("Splitter2");
-  Splitter2->addWidget(editorPane);
+  Splitter2->addWidget(editorSplitter);
   Splitter2->addWidget(BottomSplitter);
   Splitter2->setStretchFactor(0, 3);
   Splitter2->setStretchFactor(1, 1);
@@ -255,6 +272,33 @@ void MainWindow::createWidgets() {
     else
       statusBar()->showMessage(note, NoteTimeout);
   });
+}
+
+QWidget *MainWindow::createDebugPanes(QWidget *parent) {
+  DebugSplitter = new QSplitter(Qt::Vertical, parent);
+  DebugSplitter->setObjectName("DebugSplitter");
+  auto captioned = [this](const QString &caption, QWidget *pane) {
+    auto *box = new QWidget(DebugSplitter);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 2, 0, 0);
+    boxLayout->setSpacing(2);
+    auto *label = new QLabel(caption, box);
+    label->setIndent(4);
+    label->setBuddy(pane);
+    boxLayout->addWidget(label);
+    boxLayout->addWidget(pane, 1);
+    return box;
+  };
+  StackPane = new CallStackView;
+  StackPane->setObjectName("callStackPane");
+  VariablesPane = new VariablesView;
+  VariablesPane->setObjectName("variablesPane");
+  DebugSplitter->addWidget(captioned(tr("Call &Stack"), StackPane));
+  DebugSplitter->addWidget(captioned(tr("&Variables"), VariablesPane));
+  DebugSplitter->setStretchFactor(0, 1);
+  DebugSplitter->setStretchFactor(1, 2);
+  connect(StackPane, &CallStackView::frameActivated, this, &MainWindow::frameActivated);
+  return DebugSplitter;
 }
 
 // The output pane's commands, as small buttons beside its caption and in its
@@ -324,7 +368,6 @@ void MainWindow::createActions() {
   zoomReset->setObjectName("resetZoomAction");
   zoomReset->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
 
-  // F4, F5, F7 and F8 stay free for the debugger's commands.
   QMenu *project1 = menuBar()->addMenu(tr("&Project"));
   Run1 = project1->addAction(tr("&Run"), this, &MainWindow::run);
   Run1->setShortcut(QKeySequence(Qt::Key_F9));
@@ -332,6 +375,7 @@ void MainWindow::createActions() {
   Stop1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
   project1->addSeparator();
   Functions1 = project1->addAction(tr("&Functions"), this, &MainWindow::functions);
+  createDebugActions(menuBar()->addMenu(tr("&Run")));
 
   QMenu *help1 = menuBar()->addMenu(tr("&Help"));
   About1 = help1->addAction(tr("&About..."), this, &MainWindow::about);
@@ -349,6 +393,41 @@ void MainWindow::createActions() {
   connect(Button3, &QPushButton::clicked, this, &MainWindow::run);
   connect(StopButton, &QPushButton::clicked, this, &MainWindow::stop);
   connect(Button2, &QPushButton::clicked, this, &MainWindow::functions);
+}
+
+// The Run menu and the debug toolbar, with the keys of the language family's
+// IDEs.
+void MainWindow::createDebugActions(QMenu *menu) {
+  auto add = [&](const QString &text, const char *name, QKeySequence key, QStyle::StandardPixmap icon,
+                 void (MainWindow::*slot)()) {
+    QAction *action = menu->addAction(style()->standardIcon(icon), text, this, slot);
+    action->setObjectName(name);
+    action->setShortcut(key);
+    return action;
+  };
+  Run1->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  Stop1->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  menu->addAction(Run1);
+  StepOver1 = add(tr("Step &Over"), "StepOver1", QKeySequence(Qt::Key_F8), QStyle::SP_ArrowForward,
+                  &MainWindow::stepOver);
+  StepInto1 = add(tr("Step &Into"), "StepInto1", QKeySequence(Qt::Key_F7), QStyle::SP_ArrowDown,
+                  &MainWindow::stepInto);
+  StepOut1 = add(tr("Step Ou&t"), "StepOut1", QKeySequence(Qt::SHIFT | Qt::Key_F8), QStyle::SP_ArrowUp,
+                 &MainWindow::stepOut);
+  RunToCursor1 = add(tr("Run to &Cursor"), "RunToCursor1", QKeySequence(Qt::Key_F4), QStyle::SP_MediaSeekForward,
+                     &MainWindow::runToCursor);
+  menu->addAction(Stop1);
+  menu->addSeparator();
+  ToggleBreakpoint1 = add(tr("Toggle &Breakpoint"), "ToggleBreakpoint1", QKeySequence(Qt::Key_F5),
+                          QStyle::SP_DialogNoButton, &MainWindow::toggleBreakpoint);
+
+  DebugBar = addToolBar(tr("Debug"));
+  DebugBar->setObjectName("debugToolBar");
+  DebugBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  for (QAction *action : {Run1, StepOver1, StepInto1, StepOut1, RunToCursor1, Stop1}) DebugBar->addAction(action);
+  DebugBar->addSeparator();
+  DebugBar->addAction(ToggleBreakpoint1);
+  connect(Memo1, &CodeEditor::breakpointsChanged, this, &MainWindow::applyBreakpoints);
 }
 
 void MainWindow::createEditActions(QMenu *edit) {
@@ -534,7 +613,6 @@ void MainWindow::goToLine() {
 bool MainWindow::isRunning() const { return Runner->isRunning(); }
 
 void MainWindow::setRunning(bool running) {
-  Run1->setEnabled(!running);
   Button3->setEnabled(!running);
   Stop1->setEnabled(running);
   StopButton->setEnabled(running);
@@ -548,6 +626,17 @@ void MainWindow::setRunning(bool running) {
   } else {
     RunTicker.stop();
   }
+  updateDebugActions(running);
+}
+
+void MainWindow::updateDebugActions(bool running) {
+  // Run continues a paused run; the steps start one that pauses at once.
+  Run1->setEnabled(!running || Paused);
+  Run1->setText(Paused ? tr("&Continue") : tr("&Run"));
+  StepOver1->setEnabled(!running || Paused);
+  StepInto1->setEnabled(!running || Paused);
+  RunToCursor1->setEnabled(!running || Paused);
+  StepOut1->setEnabled(Paused);
 }
 
 QString MainWindow::runStatus() const { return RunStatusLabel->text(); }
@@ -640,9 +729,112 @@ void MainWindow::markErrorLines() {
 }
 
 void MainWindow::run() {
+  if (Paused) {
+    resumed();
+    Session->Continue();
+    return;
+  }
+  startRun(false);
+}
+
+void MainWindow::stepOver() {
+  if (!Paused) return startRun(true);
+  resumed();
+  Session->StepOver();
+}
+
+void MainWindow::stepInto() {
+  if (!Paused) return startRun(true);
+  resumed();
+  Session->StepInto();
+}
+
+void MainWindow::stepOut() {
+  if (!Paused) return;
+  resumed();
+  Session->StepOut();
+}
+
+void MainWindow::runToCursor() {
+  const int line = Memo1->textCursor().blockNumber() + 1;
+  if (!Paused) {
+    if (isRunning()) return;
+    PendingRunToLine = line;
+    return startRun(true);
+  }
+  if (MessagesGeneration != DocumentGeneration) return;
+  resumed();
+  if (!Session->RunToLine(std::string(MainModuleName), line)) {
+    // No statement at or after the line: the run just goes on.
+    Session->Continue();
+  }
+}
+
+void MainWindow::toggleBreakpoint() {
+  EditorTabs->setCurrentWidget(Memo1);
+  Memo1->toggleBreakpoint(Memo1->textCursor().blockNumber() + 1);
+}
+
+// The editor's breakpoints go to the session of the program being run, and
+// move to the lines where they landed: the first that holds a statement.
+void MainWindow::applyBreakpoints() {
+  if (!Session || MessagesGeneration != DocumentGeneration) return;
+  std::vector<TBreakpointRequest> requests;
+  for (int line : Memo1->breakpoints()) requests.push_back(TBreakpointRequest{line, {}, 0});
+  QList<int> landed;
+  for (const TBreakpointPlace &place : Session->SetBreakpoints(std::string(MainModuleName), requests))
+    if (place.Verified && !landed.contains(place.Line)) landed.append(place.Line);
+  std::sort(landed.begin(), landed.end());
+  if (landed != Memo1->breakpoints()) Memo1->setBreakpoints(landed);
+}
+
+void MainWindow::resumed() {
+  Paused = false;
+  Memo1->setExecutionLine(0);
+  for (int i = 1; i < EditorTabs->count(); ++i)
+    if (auto *view = qobject_cast<CodeEditor *>(EditorTabs->widget(i))) view->setExecutionLine(0);
+  StackPane->showStack(nullptr);
+  VariablesPane->showFrame(nullptr, 0);
+  RunTicker.start();
+  updateRunClock();
+  updateDebugActions(isRunning());
+}
+
+void MainWindow::debugPaused(const TDebugStop &stop) {
+  if (!isRunning() || !Session || !Session->IsPaused()) return;
+  if (PendingRunToLine > 0) {
+    const int line = std::exchange(PendingRunToLine, 0);
+    if (Session->RunToLine(std::string(MainModuleName), line)) return;
+  }
+  Paused = true;
+  RunTicker.stop();
+  setRunStatus(tr("Paused at line %1").arg(stop.Line));
+  DebugSplitter->show();
+  StackPane->showStack(Session.get());
+  frameActivated(0, Text(stop.File), stop.Line, stop.Column);
+  if (!stop.ConditionError.empty())
+    statusBar()->showMessage(tr("Breakpoint condition: %1").arg(Text(stop.ConditionError)), NoteTimeout);
+  updateDebugActions(isRunning());
+  emit runPaused();
+}
+
+void MainWindow::frameActivated(int frame, const QString &file, int line, int) {
+  VariablesPane->showFrame(Session.get(), frame);
+  CodeEditor *view = nullptr;
+  if (file == MainSource && MessagesGeneration == DocumentGeneration) {
+    view = Memo1;
+    EditorTabs->setCurrentWidget(Memo1);
+  } else {
+    view = openSourceView(file);
+  }
+  if (view) view->setExecutionLine(line);
+}
+
+void MainWindow::startRun(bool pauseAtStart) {
   if (isRunning()) return;
   Browser.reset();
   ScriptSymbols.reset();
+  Session.reset();
   CurrentProgram.reset();
   closeSourceViews();
   Memo2->clear();
@@ -669,6 +861,14 @@ void MainWindow::run() {
     emit runFinished();
     return;
   }
+  // Pauses reach the window through its event queue: the run's thread
+  // waits in the session meanwhile.
+  Session = TDebugSession::Attach(CurrentProgram.get());
+  Session->StopOnEntry = pauseAtStart;
+  Session->OnPaused = [this](const TDebugStop &stop) {
+    QMetaObject::invokeMethod(this, [this, stop] { debugPaused(stop); }, Qt::QueuedConnection);
+  };
+  applyBreakpoints();
   DialogProvider->reset();
   setRunning(true);
   Runner->start(CurrentProgram.get());
@@ -680,11 +880,18 @@ void MainWindow::stop() {
   // A window the script has open is answered as cancelled, and so is every
   // window it asks for before it stops.
   DialogProvider->cancel();
+  if (Session) Session->Stop();
+  if (Paused) resumed();
   Runner->stop();
 }
 
 void MainWindow::runEnded(const QString &failure) {
   const qint64 elapsed = RunClock.elapsed();
+  PendingRunToLine = 0;
+  if (Paused) resumed();
+  StackPane->showStack(nullptr);
+  VariablesPane->showFrame(nullptr, 0);
+  Memo1->setExecutionLine(0);
   setRunning(false);
   // The run started with an empty message list: what it holds now came
   // from the run.
@@ -764,6 +971,7 @@ void MainWindow::abandonRun() {
   if (!isRunning()) return;
   StopRequested = true;
   DialogProvider->cancel();
+  if (Session) Session->Stop();
   Runner->stopAndWait();
 }
 
@@ -772,6 +980,7 @@ void MainWindow::functions() {
   // The browser goes first: it shows symbols of the programs.
   Browser.reset();
   ScriptSymbols.reset();
+  Session.reset();
   CurrentProgram.reset();
   try {
     CurrentProgram = KivendaII1.Compile(std::string());

@@ -7,6 +7,11 @@
 // script and its include files as they were compiled are kept with them, so
 // a message opens its place even after the editor got another file, in a
 // read-only tab beside the editor.
+//
+// Every run goes under a debug session: breakpoints (dots in the editor's
+// gutter) pause it, and while it is paused the current line is marked, the
+// Call Stack and Variables panes show where it stands and what it holds, and
+// the Run menu and the debug toolbar continue, step or stop it.
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,7 +26,11 @@
 
 class AboutDialog;
 class BrowserForm;
+class CallStackView;
 class CodeEditor;
+class TDebugSession;
+class VariablesView;
+struct TDebugStop;
 class FindBar;
 class OutputView;
 class QAction;
@@ -32,6 +41,7 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QToolBar;
 class QtDialogProvider;
 class ScriptRunner;
 
@@ -61,6 +71,8 @@ public:
   const QString &currentFile() const { return CurrentFile; }
   const ScriptFileFormat &fileFormat() const { return FileFormat; }
   bool isRunning() const;
+  // A run stands at a statement, waiting for a debugger command.
+  bool isPaused() const { return Paused; }
 
   CodeEditor *editor() const { return Memo1; }
   // The editor of the current tab: the script editor or a read-only view of
@@ -72,6 +84,9 @@ public:
   OutputView *outputPane() const { return Output; }
   BrowserForm *browser() const { return Browser.get(); }
   AboutDialog *aboutDialog() const { return Form2; }
+  CallStackView *callStackPane() const { return StackPane; }
+  VariablesView *variablesPane() const { return VariablesPane; }
+  QToolBar *debugToolBar() const { return DebugBar; }
   TKivendaII &engine() { return KivendaII1; }
   TProgram *currentProgram() const { return CurrentProgram.get(); }
   // "Running 1.2 s", "Finished in 0.42 s", "Stopped", "Failed" or empty.
@@ -86,8 +101,17 @@ public slots:
   void open();
   bool save();
   bool saveAs();
+  // Starts a run, or continues a paused one.
   void run();
   void stop();
+  // Debugger commands: on a paused run they resume it; Step Over, Step Into
+  // and Run to Cursor also start a run that pauses at once (or at the
+  // cursor's line).
+  void stepOver();
+  void stepInto();
+  void stepOut();
+  void runToCursor();
+  void toggleBreakpoint();
   void functions();
   void about();
   void goToLine();
@@ -101,6 +125,8 @@ public slots:
 signals:
   // A run has ended and its messages are in the message pane.
   void runFinished();
+  // A run has paused and the debug panes show where.
+  void runPaused();
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -108,6 +134,8 @@ protected:
 
 private:
   void createActions();
+  void createDebugActions(QMenu *menu);
+  QWidget *createDebugPanes(QWidget *parent);
   void createEditActions(QMenu *edit);
   void createWidgets();
   QWidget *createOutputPane(QWidget *parent);
@@ -130,6 +158,14 @@ private:
   void copyMessages();
   void markErrorLines();
   void runEnded(const QString &failure);
+  // Starts a run; with `pauseAtStart` it pauses at its first statement.
+  void startRun(bool pauseAtStart);
+  void applyBreakpoints();
+  void debugPaused(const TDebugStop &stop);
+  void frameActivated(int frame, const QString &file, int line, int column);
+  // Lets a paused run go on; the panes empty until it pauses again.
+  void resumed();
+  void updateDebugActions(bool running);
   void appendOutput(const QString &text, bool droppedBefore);
   void messageActivated(QListWidgetItem *item);
   CodeEditor *openSourceView(const QString &source);
@@ -151,6 +187,7 @@ private:
   std::unique_ptr<TProgram> ScriptSymbols;  // the editor's script, compiled for the browser
   std::unique_ptr<ScriptRunner> Runner;
   std::unique_ptr<BrowserForm> Browser;  // at most one
+  std::shared_ptr<TDebugSession> Session;  // of CurrentProgram
 
   AboutDialog *Form2 = nullptr;
   QTabWidget *EditorTabs = nullptr;
@@ -165,6 +202,10 @@ private:
   QPushButton *Button2 = nullptr;  // Functions
   QLabel *RunStatusLabel = nullptr;
   QLabel *CursorLabel = nullptr;
+  QSplitter *DebugSplitter = nullptr;  // the call stack above the variables
+  CallStackView *StackPane = nullptr;
+  VariablesView *VariablesPane = nullptr;
+  QToolBar *DebugBar = nullptr;
 
   QAction *New1 = nullptr;
   QAction *Open1 = nullptr;
@@ -176,6 +217,11 @@ private:
   QAction *Run1 = nullptr;
   QAction *Stop1 = nullptr;
   QAction *Functions1 = nullptr;
+  QAction *StepOver1 = nullptr;
+  QAction *StepInto1 = nullptr;
+  QAction *StepOut1 = nullptr;
+  QAction *RunToCursor1 = nullptr;
+  QAction *ToggleBreakpoint1 = nullptr;
   QAction *About1 = nullptr;
 
   QString CurrentFile;
@@ -191,6 +237,8 @@ private:
   QHash<QString, QString> RunSources;  // source name -> text as compiled
 
   bool StopRequested = false;
+  bool Paused = false;
+  int PendingRunToLine = 0;  // Run to Cursor from a standing start
   QElapsedTimer RunClock;
   QTimer RunTicker;
 };

@@ -42,7 +42,7 @@ if(USE STREQUAL "package" OR USE STREQUAL "pkgconfig")
   must_run("Installing ${BUILD_DIR}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   # Programs for users only: no tests, examples or project tools.
   file(GLOB programs RELATIVE ${prefix}/bin ${prefix}/bin/*)
-  list(REMOVE_ITEM programs tarvel-run tarvel)
+  list(REMOVE_ITEM programs tarvel-run tarvel-dap tarvel)
   if(programs)
     message(FATAL_ERROR "Installed programs that are not for users: ${programs}")
   endif()

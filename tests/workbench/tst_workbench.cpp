@@ -1142,14 +1142,17 @@ private slots:
     QCOMPARE(w.editorPointSize(), start);
   }
 
-  void debuggerKeysStayFree() {
+  void debuggerKeysAreTheDebuggers() {
     MainWindow w;
     QCOMPARE(Action(w, "Run1")->shortcut(), QKeySequence(Qt::Key_F9));
+    // F4, F5, F7 and F8 belong to the Run menu's debugger commands only.
     const QList<Qt::Key> reserved = {Qt::Key_F4, Qt::Key_F5, Qt::Key_F7, Qt::Key_F8};
+    const QStringList debuggerActions = {"StepOver1", "StepInto1", "StepOut1", "RunToCursor1", "ToggleBreakpoint1"};
     for (QAction *a : w.findChildren<QAction *>())
       for (const QKeySequence &keys : a->shortcuts())
         for (int i = 0; i < keys.count(); ++i)
-          QVERIFY2(!reserved.contains(keys[i].key()), qPrintable(a->objectName() + ": " + keys.toString()));
+          QVERIFY2(!reserved.contains(keys[i].key()) || debuggerActions.contains(a->objectName()),
+                   qPrintable(a->objectName() + ": " + keys.toString()));
     // The editing commands and their keys.
     const QList<std::pair<const char *, QKeySequence>> keys = {
         {"findAction", QKeySequence(Qt::CTRL | Qt::Key_F)},

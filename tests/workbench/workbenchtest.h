@@ -3,6 +3,7 @@
 // that no test reads or writes the user's own.
 #pragma once
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
