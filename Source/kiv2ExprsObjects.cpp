@@ -43,8 +43,8 @@ bool TArrayExpr::ElementOffset(std::int32_t &offset) {
     const std::int32_t v =
         value.IsIntegerKind() ? value.RawInt() : AtNode(indexNode, [&] { return value.ToInteger(); });
     const auto *dim = static_cast<const TArraySymbol *>(DimensionTypes[static_cast<std::size_t>(i)]);
-    if (v > dim->HighBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(UpperBoundMessage, i));
-    if (v < dim->LowBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(LowerBoundMessage, i));
+    if (v > dim->HighBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(UpperBoundMessage, v));
+    if (v < dim->LowBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(LowerBoundMessage, v));
     offset += DimensionTypes[static_cast<std::size_t>(i) + 1]->Size * (v - dim->LowBound);
   }
   return true;
@@ -270,10 +270,10 @@ struct TIndex {
   return AtNode(node, [&] { return value.ToInteger(); });
 }
 
-[[gnu::noinline, noreturn]] void OutOfBounds(TProgram *prog, const TExpr *node, std::int32_t v, std::int32_t low,
-                                             std::size_t dimension) {
-  if (v > low) prog->Msgs->AddRuntimeStop(node->Pos, Format(UpperBoundMessage, dimension));
-  prog->Msgs->AddRuntimeStop(node->Pos, Format(LowerBoundMessage, dimension));
+// The message names the index value that missed the bounds.
+[[gnu::noinline, noreturn]] void OutOfBounds(TProgram *prog, const TExpr *node, std::int32_t v, std::int32_t low) {
+  if (v > low) prog->Msgs->AddRuntimeStop(node->Pos, Format(UpperBoundMessage, v));
+  prog->Msgs->AddRuntimeStop(node->Pos, Format(LowerBoundMessage, v));
 }
 
 // An element of an array variable of the frame or a global, with N indices:
@@ -336,7 +336,7 @@ private:
       v = IndexValueSlow(index.Source.Node, S == TShape::Node ? raw : Variant::ShareRaw(raw));
     const std::uint32_t position = static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(index.Low);
     if (position > static_cast<std::uint32_t>(index.High) - static_cast<std::uint32_t>(index.Low))
-      OutOfBounds(Prog, index.Source.Node, v, index.Low, I);
+      OutOfBounds(Prog, index.Source.Node, v, index.Low);
     offset += static_cast<std::int32_t>(position) * index.Stride;
     return true;
   }

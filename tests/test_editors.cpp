@@ -130,7 +130,7 @@ TEST(EditorSupport, ProblemMatcherReadsGnuMessages) {
   const std::vector<TMatcherCase> cases = {
       {"PrintLn(1);\nPrintLn(y);", "", "2", "9", "", "Unknown name \"y\""},
       {"var a: array[1..2] of Integer;\nvar i: Integer = 3;\n  a[i] := 1;", "", "3", "5", "",
-       "Upper bound exceeded! Index 0"},
+       "Upper bound exceeded! Index 3"},
       {"type TA = class procedure P; virtual; end;\ntype TB = class(TA)\n  procedure P;\nend;\n"
        "procedure TA.P; begin end;\nprocedure TB.P; begin end;",
        "", "3", "13", "Warning", "Method \"P\" overlaps a virtual method"},

@@ -98,7 +98,7 @@ TEST_F(Runner, ScriptCases) {
        "$FILE:2:11: Syntax Error: Unknown name \"y\" [line: 2, column: 11]\n"},
       {"gnu runtime error", "var a: array[1..3] of Integer;\nvar i: Integer = 5;\nPrintLn(a[i]);",
        {"--error-format", "gnu"}, "", 2, "",
-       "$FILE:3:11: Runtime Error: Upper bound exceeded! Index 0 [line: 3, column: 11]\n"},
+       "$FILE:3:11: Runtime Error: Upper bound exceeded! Index 5 [line: 3, column: 11]\n"},
       {"gnu message without a place", "var a: array[1..100] of Integer;", {"--error-format=gnu", "--max-data-size", "160"},
        "", 2, "", "$FILE: Error: Maximal data size exceeded (10 Variants)\n"},
       {"gnu warning", "{$FOO}", {"--error-format=gnu", "--check"}, "", 1, "",
@@ -184,7 +184,7 @@ TEST_F(Runner, TerminalShowsTheSourceLine) {
        "    1 | \tPrintLn('\xC3\xA4\xC3\xA4', y);\n"
        "      | \t              ^\n"},
       {"var a: array[1..3] of Integer;\r\nvar i: Integer = 5;\r\nPrintLn(a[i]);\r\n",
-       "Runtime Error: Upper bound exceeded! Index 0 [line: 3, column: 11]\n"
+       "Runtime Error: Upper bound exceeded! Index 5 [line: 3, column: 11]\n"
        "    3 | PrintLn(a[i]);\n"
        "      |           ^\n"},
       {"var x: Integer;\nPrintLn(10 div x);",
