@@ -307,6 +307,13 @@ TEST_F(Runner, ResourceLimits) {
 // Without a budget, memory running out ends the run with "Out of memory" at
 // the statement, not with a script exception a handler could catch.
 TEST_F(Runner, RunningOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+#endif
   fs::path script = Scratch.File("grow.tvl",
                                  "var s: String = 'x';\ntry\n  while True do\n  begin\n    s := s + s;\n  end;\n"
                                  "except\n  PrintLn('caught');\nend;");
