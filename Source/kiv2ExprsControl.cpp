@@ -355,20 +355,16 @@ TFlow TWhileExpr::Execute() {
     bool condition;
     if (!Condition->EvalBool(condition)) return TFlow::Raise;
     if (!condition) break;
-    Step();
-    const TFlow flow = RunStatement(*Body);
-    if (flow == TFlow::Break) break;
-    if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
+    TFlow flow;
+    if (!RunLoopTurn(*this, *Body, flow)) return flow;
   }
   return TFlow::Normal;
 }
 
 TFlow TRepeatExpr::Execute() {
   for (;;) {
-    Step();
-    const TFlow flow = RunStatement(*Body);
-    if (flow == TFlow::Break) break;
-    if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
+    TFlow flow;
+    if (!RunLoopTurn(*this, *Body, flow)) return flow;
     bool condition;
     if (!Condition->EvalBool(condition)) return TFlow::Raise;
     if (condition) break;

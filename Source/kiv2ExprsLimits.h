@@ -23,3 +23,16 @@ inline TFlow RunStatement(TExpr &statement) {
     statement.Prog->Msgs->AddRuntimeStop(statement.Pos, OutOfMemoryMessage);
   }
 }
+
+// One turn of a loop's body, after the loop's statement step. True goes on
+// with the loop; false ends it, with `flow` what the loop statement gives:
+// Normal after break, Exit or Raise as they came.
+inline bool RunLoopTurn(TExpr &loop, TExpr &body, TFlow &flow) {
+  loop.Step();
+  flow = RunStatement(body);
+  if (flow == TFlow::Break) {
+    flow = TFlow::Normal;
+    return false;
+  }
+  return flow != TFlow::Exit && flow != TFlow::Raise;
+}

@@ -6,6 +6,19 @@
 #include "kiv2Exprs.h"
 #include "kiv2ExprsShapes.h"
 
+// The value of a data node read through its Ref (nullptr: an exception is in
+// flight). The final node classes call their own Ref without a dispatch.
+static inline bool EvalThroughRef(const Variant *cell, Variant &out) {
+  if (!cell) return false;
+  out = *cell;
+  return true;
+}
+
+static inline TRaw EvalRawThroughRef(const Variant *cell) {
+  if (!cell) return TRaw{RawRaise, 0};
+  return cell->CopyRaw();
+}
+
 static constexpr const char *UpperBoundMessage = "Upper bound exceeded! Index %d";
 static constexpr const char *LowerBoundMessage = "Lower bound exceeded! Index %d";
 static constexpr const char *InvalidObjectMessage = "Invalid object reference";
@@ -226,18 +239,8 @@ public:
     return obj->Data.data() + Addr;
   }
 
-  bool Eval(Variant &out) override {
-    const Variant *cell = Ref();
-    if (!cell) return false;
-    out = *cell;
-    return true;
-  }
-
-  TRaw EvalRaw() override {
-    const Variant *cell = Ref();
-    if (!cell) return TRaw{RawRaise, 0};
-    return cell->CopyRaw();
-  }
+  bool Eval(Variant &out) override { return EvalThroughRef(Ref(), out); }
+  TRaw EvalRaw() override { return EvalRawThroughRef(Ref()); }
 
   TOperand Object;
 };
@@ -301,18 +304,8 @@ public:
     return *Base.Base + Base.Addr + Addr + offset;
   }
 
-  bool Eval(Variant &out) override {
-    const Variant *cell = Ref();
-    if (!cell) return false;
-    out = *cell;
-    return true;
-  }
-
-  TRaw EvalRaw() override {
-    const Variant *cell = Ref();
-    if (!cell) return TRaw{RawRaise, 0};
-    return cell->CopyRaw();
-  }
+  bool Eval(Variant &out) override { return EvalThroughRef(Ref(), out); }
+  TRaw EvalRaw() override { return EvalRawThroughRef(Ref()); }
 
 private:
   template <std::size_t I, TShape S>

@@ -432,10 +432,8 @@ public:
       bool condition;
       if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
       if (!condition) break;
-      Step();
-      const TFlow flow = RunStatement(*Body);
-      if (flow == TFlow::Break) break;
-      if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
+      TFlow flow;
+      if (!RunLoopTurn(*this, *Body, flow)) return flow;
     }
     return TFlow::Normal;
   }
@@ -452,10 +450,8 @@ public:
   }
   TFlow Execute() override {
     for (;;) {
-      Step();
-      const TFlow flow = RunStatement(*Body);
-      if (flow == TFlow::Break) break;
-      if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
+      TFlow flow;
+      if (!RunLoopTurn(*this, *Body, flow)) return flow;
       bool condition;
       if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
       if (condition) break;
