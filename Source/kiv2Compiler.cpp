@@ -3,6 +3,7 @@
 // compiler switches and include files.
 #include "kiv2Compiler.h"
 
+#include "kiv2ExprsCore.h"
 #include "kiv2NativeStack.h"
 
 #include <algorithm>

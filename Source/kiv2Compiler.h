@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kiv2CompilerConfig.h"
-#include "kiv2Exprs.h"
+#include "kiv2ExprsCalls.h"
 #include "kiv2Functions.h"
 #include "kiv2Symbols.h"
 #include "kiv2Tokenizer.h"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kiv2Errors.h"
+#include "kiv2ExprsCalls.h"
 
 // ---------------------------------------------------------------------------
 // TConfiguration

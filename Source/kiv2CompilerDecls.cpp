@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kiv2Compiler.h"
+#include "kiv2ExprsCore.h"
 
 void Tkiv2Compiler::CheckDataSize(std::int64_t cells, const TSourcePos &pos) {
   if (cells > MaxDataCells) StopAt(pos, Format("Data type too large (more than %d cells)", MaxDataCells));

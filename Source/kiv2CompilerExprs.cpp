@@ -5,6 +5,10 @@
 
 #include "kiv2Compiler.h"
 #include "kiv2Connectors.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsConnectors.h"
+#include "kiv2ExprsCore.h"
+#include "kiv2ExprsObjects.h"
 
 namespace {
 

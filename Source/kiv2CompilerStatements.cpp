@@ -2,6 +2,9 @@
 // while, repeat, try, raise, break, continue, exit, assignments and calls.
 #include "kiv2Compiler.h"
 #include "kiv2Connectors.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsConnectors.h"
+#include "kiv2ExprsControl.h"
 
 namespace {
 

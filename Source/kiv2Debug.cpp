@@ -9,6 +9,8 @@
 
 #include "kiv2Compiler.h"
 #include "kiv2DateUtils.h"
+#include "kiv2ExprsNode.h"
+#include "kiv2RunControl.h"
 
 struct TDebugSession::TBreakpoint {
   std::int32_t Id = 0;

@@ -1,6 +1,7 @@
 #include "kiv2Errors.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 // ---------------------------------------------------------------------------
@@ -66,7 +67,7 @@ TMsgs::~TMsgs() {
 }
 
 void TMsgs::Append(std::unique_ptr<Tkiv2Msg> msg, std::atomic<bool> *flag) {
-  std::lock_guard<std::mutex> lock(ListLock);
+  std::lock_guard<TListLock> lock(ListLock);
   MsgList.push_back(std::move(msg));
   if (flag) flag->store(true);
 }
@@ -76,12 +77,12 @@ void TMsgs::AddInfo(const std::string &text) { Append(std::make_unique<TInfoMsg>
 void TMsgs::AddError(const std::string &text) { Append(std::make_unique<TErrorMsg>(this, text), &HasErrors_); }
 
 int TMsgs::MsgCount() const {
-  std::lock_guard<std::mutex> lock(ListLock);
+  std::lock_guard<TListLock> lock(ListLock);
   return static_cast<int>(MsgList.size());
 }
 
 Tkiv2Msg *TMsgs::MsgAt(int index) const {
-  std::lock_guard<std::mutex> lock(ListLock);
+  std::lock_guard<TListLock> lock(ListLock);
   return MsgList.at(static_cast<std::size_t>(index)).get();
 }
 
@@ -113,7 +114,7 @@ void TMsgs::AddRuntimeStop(const TSourcePos &pos, const std::string &text) {
 }
 
 void TMsgs::Clear() {
-  std::lock_guard<std::mutex> lock(ListLock);
+  std::lock_guard<TListLock> lock(ListLock);
   MsgList.clear();
   HasErrors_ = false;
   HasSyntaxErrors_ = false;

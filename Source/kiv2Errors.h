@@ -11,7 +11,6 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +112,21 @@ public:
 // The message list of one main program, with the source texts its positions
 // point into.
 
+// A lock for short sections that rarely meet: a flag, waited on while taken.
+class TListLock {
+public:
+  void lock() {
+    while (Flag.test_and_set(std::memory_order_acquire)) Flag.wait(true, std::memory_order_relaxed);
+  }
+  void unlock() {
+    Flag.clear(std::memory_order_release);
+    Flag.notify_one();
+  }
+
+private:
+  std::atomic_flag Flag;
+};
+
 class TMsgs {
 public:
   TMsgs() = default;
@@ -160,7 +174,7 @@ private:
   // Messages may arrive from two threads: the run's, and another whose
   // Execute is refused while the run goes on. Adding, clearing and reading
   // the list take the lock; a message stays where it is until Clear.
-  mutable std::mutex ListLock;
+  mutable TListLock ListLock;
   std::vector<std::unique_ptr<Tkiv2Msg>> MsgList;
   std::atomic<bool> HasErrors_ = false;
   std::atomic<bool> HasSyntaxErrors_ = false;

@@ -3,7 +3,10 @@
 // string result of a run.
 #include "kiv2Exprs.h"
 
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsCore.h"
 #include "kiv2NativeStack.h"
+#include "kiv2RunControl.h"
 
 #include <chrono>
 #include <exception>

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsOps.h"
 #include "kiv2ExprsShapes.h"
 #include "kiv2Functions.h"
 

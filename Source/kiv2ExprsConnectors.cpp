@@ -6,6 +6,9 @@
 #include <string>
 
 #include "kiv2Connectors.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsConnectors.h"
+#include "kiv2ExprsCore.h"
 #include "kiv2Tokenizer.h"
 
 static constexpr const char *MethodNotFoundMessage = "Method \"%s\" not found in connector \"%s\"";

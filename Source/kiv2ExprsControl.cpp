@@ -15,7 +15,10 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsControl.h"
+#include "kiv2ExprsCore.h"
 #include "kiv2ExprsLimits.h"
+#include "kiv2ExprsOps.h"
 #include "kiv2ExprsShapes.h"
 
 // The condition's type must accept Boolean (Boolean and Variant conditions).

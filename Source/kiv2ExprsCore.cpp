@@ -5,7 +5,11 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsControl.h"
+#include "kiv2ExprsCore.h"
 #include "kiv2ExprsLimits.h"
+#include "kiv2ExprsOps.h"
 #include "kiv2ExprsShapes.h"
 
 

@@ -8,7 +8,11 @@
 
 #include "kiv2Connectors.h"
 #include "kiv2Exprs.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsConnectors.h"
+#include "kiv2ExprsCore.h"
 #include "kiv2Functions.h"
+#include "kiv2RunControl.h"
 
 static constexpr const char *NotPossibleMessage = "Operation \"IInfo.%s\" not possible on a symbol of type \"%s\"!";
 static constexpr const char *VariableNotFoundMessage = "Variable \"%s\" not found";

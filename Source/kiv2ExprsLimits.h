@@ -10,7 +10,7 @@
 
 #include <new>
 
-#include "kiv2Exprs.h"
+#include "kiv2ExprsNode.h"
 
 // Runs one statement of a block or the body of a compound statement.
 inline TFlow RunStatement(TExpr &statement) {

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsCore.h"
+#include "kiv2ExprsObjects.h"
+#include "kiv2ExprsOps.h"
 #include "kiv2ExprsShapes.h"
 
 // The value of a data node read through its Ref (nullptr: an exception is in

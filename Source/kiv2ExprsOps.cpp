@@ -16,7 +16,9 @@
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsControl.h"
 #include "kiv2ExprsLimits.h"
+#include "kiv2ExprsOps.h"
 #include "kiv2ExprsShapes.h"
 
 static constexpr const char *InvalidOperands = "Invalid Operands";

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <typeinfo>
 
-#include "kiv2Exprs.h"
+#include "kiv2ExprsCore.h"
 
 // The shape of a prepared operand node.
 inline TOperand ClassifyOperand(TExpr *node) {

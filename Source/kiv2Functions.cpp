@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kiv2Errors.h"
+#include "kiv2ExprsNode.h"
 #include "kiv2MathFunctions.h"
 #include "kiv2StringFunctions.h"
 #include "kiv2TimeFunctions.h"
@@ -106,7 +107,13 @@ TScriptObj *TCallArgs::Self() const {
 // Host functions and methods
 
 TFunctionPrototype::TFunctionPrototype() = default;
+TExprPtr TFunctionPrototype::OptimizeCallNode(TFuncExpr *) { return nullptr; }
+TExprPtr TFunctionPrototype::OptimizeCall(TFuncExpr *callExpr) { return OptimizeCallNode(callExpr); }
+
+
 TFunctionPrototype::~TFunctionPrototype() = default;
+
+TExprPtr TEmptyFunc::OptimizeCall(TFuncExpr *) { return nullptr; }
 
 void TFunctionPrototype::BindTo(TFuncSymbol *symbol) {
   Info = std::make_unique<TProgramInfo>(symbol->Params.get(), nullptr);

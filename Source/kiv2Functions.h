@@ -355,10 +355,10 @@ public:
   // The optimisation hook: nullptr keeps the generic call node; a replacement
   // (a dedicated node or a folded constant) takes over and detaches the
   // argument nodes it keeps from the call node.
-  virtual TExprPtr OptimizeCallNode(TFuncExpr *callExpr) { (void)callExpr; return nullptr; }
+  virtual TExprPtr OptimizeCallNode(TFuncExpr *callExpr);
 
   void InitializeFor(TFuncSymbol *) override {}
-  TExprPtr OptimizeCall(TFuncExpr *callExpr) override { return OptimizeCallNode(callExpr); }
+  TExprPtr OptimizeCall(TFuncExpr *callExpr) override;
 
   // The by-name access of Execute; its Caller (and for methods ScriptObj) is
   // the one of the call under way, restored when a nested call ends.
@@ -430,7 +430,7 @@ TMethodSymbol *CreateInternalMethod(std::int32_t methodKind, std::int32_t method
 class TEmptyFunc : public IExecutable {
 public:
   void InitializeFor(TFuncSymbol *) override {}
-  TExprPtr OptimizeCall(TFuncExpr *) override { return nullptr; }
+  TExprPtr OptimizeCall(TFuncExpr *) override;
   TFlow Call(TProgram *, TFuncSymbol *) override { return TFlow::Normal; }
 };
 

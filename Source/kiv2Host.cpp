@@ -4,8 +4,10 @@
 #include <stdexcept>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsCore.h"
 #include "kiv2Functions.h"
 #include "kiv2NativeStack.h"
+#include "kiv2RunControl.h"
 
 static const char *const ProgramFreedMessage = "The program is no longer running";
 

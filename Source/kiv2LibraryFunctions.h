@@ -16,7 +16,9 @@
 #include <memory>
 #include <utility>
 
-#include "kiv2Exprs.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsCore.h"
+#include "kiv2ExprsOps.h"
 #include "kiv2Functions.h"
 
 using TUnaryCompute = Variant (*)(const Variant &arg);

@@ -20,6 +20,8 @@
 
 // The bit of a run's state word that requests the stop.
 inline constexpr std::uint64_t RunStopBit = 1;
+// The bit that sends every statement to a debugger.
+inline constexpr std::uint64_t RunDebugBit = 2;
 
 // Texts of the run-time errors raised through the context.
 inline constexpr const char *StoppedMessage = "Script was stopped.";

@@ -9,6 +9,7 @@
 
 #include "kiv2Errors.h"
 #include "kiv2Exprs.h"
+#include "kiv2ExprsCalls.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 // kiv2VCLGUIFunctions: the dialog library's host functions.
 #include "kiv2VCLGUIFunctions.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2RunControl.h"
+#include "kiv2VCLGUIFunctionsNodes.h"
 
 #include <memory>
 #include <stdexcept>

@@ -9,12 +9,13 @@
 // functions hand their texts to it. The host keeps the provider alive while
 // its programs run. A program without a provider raises a host error at the
 // call (NoDialogProviderText), which a script can catch like any other.
+// The library's function classes are in kiv2VCLGUIFunctionsNodes.h.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "kiv2LibraryFunctions.h"
+class TProgram;
 
 // The windows a host offers to scripts. Every operation is modal: it returns
 // when the user has closed the window.
@@ -52,33 +53,6 @@ inline constexpr const char *NoDialogProviderText = "No dialog provider installe
 // The provider of the program that runs a call; raises the error above when
 // there is none.
 IDialogProvider &DialogProviderOf(TProgram *prog);
-
-// ---------------------------------------------------------------------------
-// Host functions
-
-// The dedicated node of ShowMessage: shows the message for its operand's
-// value at every evaluation. It never folds, so a constant message still
-// appears at run time.
-class TShowMessageFuncExpr : public TUnaryOpExpr {
-public:
-  using TUnaryOpExpr::TUnaryOpExpr;
-  bool Eval(Variant &out) override;
-  TFlow Execute() override;
-  TExprPtr Optimize() override;
-};
-
-class TShowMessageFunc : public TInternalFunction {
-public:
-  void Invoke(TCallArgs &args) override;
-  // Always the dedicated node.
-  TExprPtr OptimizeCallNode(TFuncExpr *callExpr) override;
-};
-
-KIV2_HOST_FUNCTION(InputBox)
-KIV2_HOST_FUNCTION(ErrorDlg)
-KIV2_HOST_FUNCTION(InformationDlg)
-KIV2_HOST_FUNCTION(QuestionDlg)
-KIV2_HOST_FUNCTION(OkCancelDlg)
 
 // Registers the 6 dialog functions with the "Internal" unit; called once at
 // start-up.

@@ -14,6 +14,8 @@
 
 #include "kiv2Comp.h"
 #include "kiv2Connectors.h"
+#include "kiv2ExprsConnectors.h"
+#include "kiv2ExprsNode.h"
 #include "program_runs.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv2Comp.h"
+#include "kiv2ExprsNode.h"
 #include "program_runs.h"
 
 namespace {

@@ -210,9 +210,11 @@ TEST(MathFuncs, RandomizeChangesTheSeed) {
 #include <typeinfo>
 
 #include "kiv2Comp.h"
+#include "kiv2ExprsCalls.h"
+#include "kiv2ExprsCore.h"
 #include "kiv2StringFunctions.h"
 #include "kiv2TimeFunctions.h"
-#include "kiv2VCLGUIFunctions.h"
+#include "kiv2VCLGUIFunctionsNodes.h"
 
 // The node that stands for the value assigned by the script's last statement
 // (or the last statement itself when it is no assignment).

@@ -12,6 +12,8 @@
 #include "kiv2Comp.h"
 #include "kiv2CompilerConfig.h"
 #include "kiv2Exprs.h"
+#include "kiv2ExprsControl.h"
+#include "kiv2ExprsOps.h"
 #include "program_runs.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiv2Exprs.h"
+#include "kiv2ExprsCalls.h"
 #include "kiv2Symbols.h"
 
 namespace {

@@ -1,0 +1,223 @@
+// kiv2ExprsCalls: call nodes: script and host functions, static and
+// virtual methods, constructors and destructors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv2ExprsNode.h"
+
+// How an argument reaches its parameter cells.
+struct TArgument {
+  enum class TPass : std::uint8_t {
+    Value,   // the argument's value into the parameter's cell
+    Data,    // all cells of the argument's data
+    Address  // the place of the argument's data (a var parameter)
+  };
+  TPass Pass;
+  TOperand Source;  // the argument, read by shape
+  std::int32_t ParamAddr;
+  std::int32_t Size;
+};
+
+// A call of a script or host function. The parameter layout and the result
+// address are fixed at creation and the argument plan in Prepare, so a call
+// only reserves cells, passes the arguments by shape and switches two
+// frame-base values.
+class TFuncExpr : public TDataExpr {
+public:
+  TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *function, bool isStatement);
+  bool Eval(Variant &out) override;
+  TRaw EvalRaw() override;
+  TFlow Execute() override;
+  void Prepare() override;
+  TExprPtr Optimize() override;
+  TExprPtr Specialize() override;
+  void CheckTypes() override;
+  Variant *Ref() override;  // runs the call, returns ResultData
+
+  void AppendArgument(TExprPtr node) { Arguments.Append(std::move(node)); }
+  void BuildArguments();
+
+  // Where a call leaves its result.
+  enum class TResultUse : std::uint8_t {
+    Discard,  // a call statement
+    Value,    // the first cell (at Addr) as a TRaw
+    Data      // every cell into ResultData
+  };
+  // The call protocol: frame, arguments (and `self` for methods), the
+  // executable, result, frame release. Returns Normal, or Raise with the
+  // exception in flight. A stray break or continue leaving the callee becomes
+  // a run-time error, a host error a script exception of class EOrlo.
+  TFlow CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result);
+  // The call as this node makes it (method nodes find Self and the method
+  // first). False when a script exception is in flight.
+  [[nodiscard]] virtual bool Invoke(TResultUse use, TRaw &result);
+
+  TExprList Arguments;
+  bool HasResult = false;
+  TFuncSymbol *Function;
+  bool IsStatement;
+  bool IsMethod = false;
+  std::int32_t ParamCells;
+  std::vector<TArgument> ArgPlan;
+  std::int32_t ResultAddr = 0;
+  TData ResultData;
+  // The level of Prog: the display entry a call points at the caller's frame.
+  std::int32_t CallerLevel = 0;
+  // Made by host code (CreateHostCall). Such a call may run while a host
+  // function's frame is open, so the caller's frame is the one its level's
+  // display entry records, not the current frame base.
+  bool HostCall = false;
+
+protected:
+  // The registered object a reference denotes; "Invalid object reference" at
+  // the call when there is none (nil or destroyed).
+  TScriptObj *RequireObject(const Variant &ref);
+  bool CallFor(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
+    return CallFunction(func, self, use, result) != TFlow::Raise;
+  }
+
+  Variant SelfValue;  // stored into the frame when IsMethod
+  std::int32_t SelfAddr = 0;
+  // The result type's initial value, when it is one cell (copied into the
+  // result cell by every call).
+  Variant InitialResult;
+  bool ResultIsOneCell = true;
+
+private:
+  bool PassArguments(Variant *frame);
+  [[noreturn]] void RaiseNotImplemented(TFuncSymbol *func);
+  [[noreturn]] void RaiseTooDeep();
+  [[noreturn]] void RaiseTooMuchData();
+};
+
+// A host error leaving a callee becomes a script object of class EOrlo.
+TScriptObj *CreateHostExceptionObject(TProgram *prog, const std::string &className, const std::string &message);
+// The class name an EOrlo object records for a host error (EVariantError,
+// EConvertError, EZeroDivide, EInvalidOp, EOverflow, EOutOfMemory, ...;
+// "Exception" for any other).
+std::string HostExceptionClassName(const std::exception &e);
+
+class TMethodStaticExpr : public TFuncExpr {
+public:
+  TMethodStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+                    bool isStatement);
+  bool Invoke(TResultUse use, TRaw &result) override;
+  void Prepare() override;
+
+  TExprPtr BaseNode;
+
+protected:
+  // What the Self value must denote before the call.
+  enum class TSelfCheck : std::uint8_t {
+    None,          // a class name (class methods)
+    NilOrObject,   // nil or a registered object (instance methods, as Free needs)
+    Object         // a registered object (constructors and destructors through an object)
+  };
+  TSelfCheck SelfCheck = TSelfCheck::None;
+};
+
+class TClassMethodStaticExpr : public TMethodStaticExpr {
+public:
+  using TMethodStaticExpr::TMethodStaticExpr;
+  bool Invoke(TResultUse use, TRaw &result) override;
+};
+
+class TConstructorStaticExpr : public TMethodStaticExpr {
+public:
+  TConstructorStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+                         bool isStatement);
+  bool Invoke(TResultUse use, TRaw &result) override;
+
+  std::shared_ptr<void> ExternalObject;
+};
+
+class TDestructorStaticExpr : public TMethodStaticExpr {
+public:
+  using TMethodStaticExpr::TMethodStaticExpr;
+  bool Invoke(TResultUse use, TRaw &result) override;
+};
+
+class TMethodVirtualExpr : public TMethodStaticExpr {
+public:
+  TMethodVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+                     bool isStatement);
+  bool Invoke(TResultUse use, TRaw &result) override;
+  // Makes Function the method MethodName resolves to in `cls`.
+  void ResolveVirtualMethod(TClassSymbol *cls);
+
+  std::string MethodName;
+  // The scope the call was written in: class names are looked up there.
+  TSymbolTable *Scope;
+
+protected:
+  // The class a class-reference value names, looked up in the call's scope;
+  // "Unknown class "%s"" at the call when there is none.
+  TClassSymbol *ClassNamed(const Variant &name);
+  // The name of the class ResolveVirtualMethod saw last, as a value.
+  const Variant &ResolvedClassName() const { return CachedClassName; }
+
+private:
+  // The last classes seen and what they resolved to: a call site mostly sees
+  // few classes, so dispatch costs a few pointer comparisons.
+  static constexpr std::size_t SeenClasses = 4;
+  struct TDispatch {
+    TClassSymbol *Class = nullptr;
+    TMethodSymbol *Method = nullptr;
+    Variant ClassName;
+  };
+  TDispatch Seen[SeenClasses];
+  std::size_t NextSeen = 0;
+  Variant CachedClassName;
+  // The last class name looked up, in which scope, and the class found.
+  std::string NamedClassKey;
+  TSymbolTable *NamedClassTable = nullptr;
+  TClassSymbol *NamedClass = nullptr;
+};
+
+class TClassMethodVirtualExpr : public TMethodVirtualExpr {
+public:
+  using TMethodVirtualExpr::TMethodVirtualExpr;
+  bool Invoke(TResultUse use, TRaw &result) override;
+};
+
+class TClassMethodObjVirtualExpr : public TMethodVirtualExpr {
+public:
+  using TMethodVirtualExpr::TMethodVirtualExpr;
+  bool Invoke(TResultUse use, TRaw &result) override;
+};
+
+class TConstructorVirtualExpr : public TMethodVirtualExpr {
+public:
+  TConstructorVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+                          bool isStatement);
+  bool Invoke(TResultUse use, TRaw &result) override;
+
+  std::shared_ptr<void> ExternalObject;
+};
+
+class TDestructorVirtualExpr : public TMethodVirtualExpr {
+public:
+  using TMethodVirtualExpr::TMethodVirtualExpr;
+  bool Invoke(TResultUse use, TRaw &result) override;
+
+protected:
+  // Runs the most derived destructor on the object `self` refers to and
+  // releases the object.
+  bool Destroy(const Variant &self, TRaw &result);
+};
+
+// The node of x.Free (the method of TObject) for `call`: the object's most
+// derived `destroy` runs; nothing happens for nil.
+TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy);
+
+enum TRefKind : std::uint8_t { rkObject = 0, rkClassOf = 1 };
+
+// Chooses and creates the method-call node for `method` on `baseNode`.
+// Throws std::runtime_error "Classmethod or constructor expected" for an
+// instance method or destructor through a class reference.
+std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
+                                            TRefKind refKind, bool isStatement, const TSourcePos &pos);

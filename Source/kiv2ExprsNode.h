@@ -1,0 +1,189 @@
+// kiv2ExprsNode: the node protocol. Every statement and expression is a node.
+// The compiler calls CheckTypes on each node as soon as it has built it; with
+// optimisation on it replaces bodies by their Optimize results; after
+// resolving the symbols it calls Prepare once, which lets a node give way to a
+// specialised form; a run calls Eval (expressions) and Execute (statements).
+// Statements report how control leaves them (TFlow) instead of throwing for
+// break, continue, exit and a raised script exception; run-time errors are
+// recorded in the program's message list and unwind as EScriptError.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv2Exprs.h"
+
+// How a specialised node reaches an operand (kiv2ExprsShapes.h): a variable
+// of the frame or a global, a constant, or any other node.
+enum class TShape : std::uint8_t { Var, Const, Node };
+struct TOperand {
+  TShape Shape = TShape::Node;
+  Variant *const *Base = nullptr;  // Var: (*Base)[Addr]
+  std::int32_t Addr = 0;           // Var
+  const Variant *Cell = nullptr;   // Const
+  TExpr *Node = nullptr;           // the operand's node (every shape)
+};
+
+class TExpr {
+public:
+  TExpr(TProgram *prog, const TSourcePos &pos);
+  virtual ~TExpr() = default;
+  TExpr(const TExpr &) = delete;
+  TExpr &operator=(const TExpr &) = delete;
+
+  // Evaluates the node into `out`. False when a script exception is in flight
+  // (the run holds it; `out` is then unspecified): the caller stops what it
+  // was doing and passes the exception on. Statement nodes give an empty value.
+  [[nodiscard]] virtual bool Eval(Variant &out) = 0;
+  // Evaluates a condition. The default converts the value.
+  [[nodiscard]] virtual bool EvalBool(bool &out);
+  // The value in registers (RawRaise: a script exception is in flight): the
+  // way specialised nodes pass values. The default evaluates into a cell.
+  virtual TRaw EvalRaw();
+  // Runs the node as a statement. The default evaluates and discards the value.
+  virtual TFlow Execute();
+  // Completes the node once the tree is final; children are prepared with
+  // PrepareNode, which lets them give way to their specialised forms.
+  virtual void Prepare() {}
+  // Called after Prepare: a faster node doing the same for this node's
+  // operand shapes and types (it takes the prepared children over), or
+  // nullptr to keep this node.
+  virtual TExprPtr Specialize() { return nullptr; }
+  // A specialised node may take its parent's work over: the assignment of
+  // its value to `target` (a variable), or the statement (if, while, repeat)
+  // it is the condition of. nullptr keeps the parent as it is.
+  virtual TExprPtr FuseAssignment(TAssignExpr &assign, const TOperand &target);
+  virtual TExprPtr FuseCondition(TExpr &statement);
+  // nullptr keeps this node; a returned node replaces it and the caller frees
+  // this one (children the replacement took over were detached first).
+  virtual TExprPtr Optimize() { return nullptr; }
+  virtual void CheckTypes() {}
+
+  // The node's value for host code and compile-time folding: a script
+  // exception in flight leaves as EScriptException.
+  Variant Evaluate();
+
+  // Called by every statement before it acts: a stop request or a debugger
+  // takes over here.
+  void Step() {
+    if ((Interrupt->load(std::memory_order_relaxed) & 3u) != 0) StepSlow();
+  }
+
+  TSourcePos Pos;
+  TProgram *Prog;
+  TSymbol *Typ = nullptr;
+
+private:
+  void StepSlow();
+  // The run's stop and debugging bits (TRunControl::State).
+  const std::atomic<std::uint64_t> *Interrupt;
+};
+
+// The evaluation of a statement node as an expression: true for a normal
+// end, false for a raised exception; break, continue and exit leave as EBreak,
+// EContinue and EExit.
+bool StatementValue(TFlow flow, Variant &out);
+// A type's display name, "Void" for no type.
+std::string TypeDisplayName(const TSymbol *type);
+// Whether `target` accepts `source`; never when either is missing.
+inline bool TypeAccepts(const TSymbol *target, const TSymbol *source) {
+  return target && source && target->Accepts(source);
+}
+
+// The value model's conversions with the common kind handled inline.
+inline bool ValueAsBoolean(const Variant &v) { return v.IsBoolean() ? v.RawBool() : v.ToBoolean(); }
+inline std::int32_t ValueAsInteger(const Variant &v) { return v.IsIntegerKind() ? v.RawInt() : v.ToInteger(); }
+
+// Inside a catch handler: raises the exception being handled again, a host
+// error as an EHostErrorAt carrying `pos` (unless it carries a place already);
+// the engine's own exceptions pass unchanged.
+[[noreturn]] void RethrowAt(const TSourcePos &pos);
+// Runs `f`, a value-model operation or a library computation on the slow path
+// of `node`: a host error it raises carries the node's position.
+template <class F>
+auto AtNode(const TExpr *node, F &&f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    RethrowAt(node->Pos);
+  }
+}
+
+[[noreturn]] void RaiseDataNodeReplaced();
+// Prepares `node` and puts its specialised form in its place (nothing for an
+// empty slot).
+void PrepareNode(TExprPtr &node);
+// The same for a slot that must keep holding a T (a data node).
+template <class T>
+void PrepareDataNode(std::unique_ptr<T> &node) {
+  if (!node) return;
+  node->Prepare();
+  TExprPtr replacement = node->Specialize();
+  if (!replacement) return;
+  T *typed = dynamic_cast<T *>(replacement.get());
+  if (!typed) RaiseDataNodeReplaced();
+  replacement.release();
+  node.reset(typed);
+}
+
+// Replaces `node` by its optimised form (nothing for an empty slot).
+void OptimizeNode(TExprPtr &node);
+// The same for a slot that must keep holding a T (a data node); a replacement
+// of another class is an internal error (std::logic_error).
+template <class T>
+void OptimizeDataNode(std::unique_ptr<T> &node);
+
+// Data that has a place: Typ->Size cells in a row.
+class TDataExpr : public TExpr {
+public:
+  TDataExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ);
+
+  bool Eval(Variant &out) override;  // the first cell
+  TRaw EvalRaw() override;
+  // The datum's first cell, once everything its place depends on (indices,
+  // the object holding it) is evaluated; nullptr when a script exception is
+  // in flight. The pointer is valid only until further script code runs (an
+  // object may be freed).
+  [[nodiscard]] virtual Variant *Ref() = 0;
+  // Stores a one-cell value; false when a script exception is in flight.
+  [[nodiscard]] virtual bool Assign(const Variant &value);
+  // Adds a record member's offset.
+  virtual void AddOffset(std::int32_t n) { Addr += n; }
+  // Whether the data lives in the data stack, so its place may be passed to a
+  // var parameter.
+  virtual bool IsStackData() const { return false; }
+
+  bool IsWritable = true;
+  std::int32_t Addr = 0;
+  TStack *Stack;
+};
+using TDataExprPtr = std::unique_ptr<TDataExpr>;
+
+template <class T>
+void OptimizeDataNode(std::unique_ptr<T> &node) {
+  if (!node) return;
+  TExprPtr replacement = node->Optimize();
+  if (!replacement) return;
+  T *typed = dynamic_cast<T *>(replacement.get());
+  if (!typed) RaiseDataNodeReplaced();
+  replacement.release();
+  node.reset(typed);
+}
+
+class TExprList {
+public:
+  std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
+  TExpr *ExprAt(std::int32_t i) const { return Items[static_cast<std::size_t>(i)].get(); }
+  void ReplaceAt(std::int32_t i, TExprPtr node) { Items[static_cast<std::size_t>(i)] = std::move(node); }
+  void Append(TExprPtr node) { Items.push_back(std::move(node)); }
+  TExprPtr Detach(std::int32_t i) { return std::move(Items[static_cast<std::size_t>(i)]); }
+  void Clear() { Items.clear(); }
+  // Optimises every node from the last to the first; empty statements are
+  // dropped.
+  void OptimizeAll();
+
+  std::vector<TExprPtr> Items;
+};
