@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kiv2Errors.h"
+#include "kiv2RunContext.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ public:
         if (token == 'M' && lastToken == 'H') token = 'N';
         lastToken = token;
       }
+      Worked(1);
       switch (token) {
         case 'Y': {
           const std::size_t n = Count(fmt, i);
@@ -176,13 +178,9 @@ public:
           ++i;
           break;
         case '\'':
-        case '"': {
-          const std::size_t close = fmt.find(c, i + 1);
-          const std::size_t end = close == std::string_view::npos ? fmt.size() : close;
-          Out.append(fmt.substr(i + 1, end - i - 1));
-          i = close == std::string_view::npos ? fmt.size() : close + 1;
+        case '"':
+          AppendQuoted(fmt, i);
           break;
-        }
         default:
           Out += c;
           ++i;
@@ -194,22 +192,51 @@ public:
   std::string Out;
 
 private:
+  // Counts bytes of the format read and of text written; a format of many
+  // megabytes looks at the run's stop request as it goes.
+  void Worked(std::size_t bytes) {
+    Work += bytes;
+    if (Work >= PollPiece) {
+      Work = 0;
+      PollStop();
+    }
+  }
+
   // Length of the run of the letter at i (any letter case); moves i past it.
-  static std::size_t Count(std::string_view fmt, std::size_t &i) {
+  std::size_t Count(std::string_view fmt, std::size_t &i) {
     const char letter = UpperAscii(fmt[i]);
     std::size_t n = 0;
     while (i < fmt.size() && UpperAscii(fmt[i]) == letter) {
+      Worked(1);
       ++i;
       ++n;
     }
     return n;
   }
 
+  // The text between the quote at i and its partner (or the format's end),
+  // searched and copied piece by piece; moves i past the closing quote.
+  void AppendQuoted(std::string_view fmt, std::size_t &i) {
+    const char quote = fmt[i++];
+    while (i < fmt.size()) {
+      const std::string_view piece = fmt.substr(i, PollPiece);
+      const std::size_t close = piece.find(quote);
+      Out.append(piece.substr(0, close));
+      Worked(piece.size());
+      if (close != std::string_view::npos) {
+        i += close + 1;
+        return;
+      }
+      i += piece.size();
+    }
+  }
+
   // An hour is shown on the 12-hour clock when the next 'a' or 'h' outside
   // quotes after it starts an am/pm marker.
-  static bool TwelveHourClockFollows(std::string_view fmt, std::size_t from) {
+  bool TwelveHourClockFollows(std::string_view fmt, std::size_t from) {
     bool quoted = false;
     for (std::size_t j = from; j < fmt.size(); ++j) {
+      Worked(1);
       const char u = UpperAscii(fmt[j]);
       if (u == '\'' || u == '"') {
         quoted = !quoted;
@@ -242,6 +269,7 @@ private:
 
   const TDateParts &P;
   const TFormatSettings &FS;
+  std::size_t Work = 0;
 };
 
 // ---------------------------------------------------------------------------

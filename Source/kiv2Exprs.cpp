@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -152,6 +153,7 @@ TProgram::~TProgram() {
   if (!IsMainProgram) return;  // a procedure's parts are freed by ~TProcedure
   RunControl->ProgramAlive.store(false);
   ReleaseAllObjects();
+  if (ObjectFreeing.joinable()) ObjectFreeing.join();
   Expr.reset();
   InitExpr.reset();
   OwnedTable.reset();
@@ -262,6 +264,14 @@ void TObjectRegistry::Grow() {
     if (obj) Add(std::move(obj));
 }
 
+std::vector<std::unique_ptr<TScriptObj>> TObjectRegistry::TakeSlots() {
+  std::vector<std::unique_ptr<TScriptObj>> taken(InitialSlots);
+  taken.swap(Slots);
+  Used = 0;
+  Displaced = 0;
+  return taken;
+}
+
 std::vector<std::unique_ptr<TScriptObj>> TObjectRegistry::TakeAll() {
   std::vector<std::unique_ptr<TScriptObj>> taken;
   taken.reserve(Used);
@@ -332,23 +342,49 @@ void TProgram::ReleaseObject(std::int32_t id) {
   // may use the registry.
 }
 
+// From this many objects on, the end of a run leaves the freeing of its
+// plain objects to a thread of their own: a run stopped with millions of
+// objects reports its end without waiting for their memory to go back.
+static constexpr std::size_t BackgroundFreeingFrom = 4096;
+
 void TProgram::ReleaseAllObjects() {
   TObjectRegistry *objects = Root->Objects;
   if (!objects) return;
   // Every object leaves the registry first and is freed afterwards, in time
   // linear in their number: a destroy handler may use the registry (and even
   // make new objects, which the next round frees), where the objects of its
-  // own round are gone already.
+  // own round are gone already. Objects with host parts go on this thread,
+  // the host's; the plain ones first let go of the texts they share with
+  // anything that lives on (globals, constants, the host's cells), after
+  // which nothing of theirs is reachable from elsewhere.
   for (;;) {
-    std::vector<std::unique_ptr<TScriptObj>> taken = objects->TakeAll();
-    if (taken.empty()) break;
-    Root->ReleasedObjects += taken.size();
+    std::vector<std::unique_ptr<TScriptObj>> taken = objects->TakeSlots();
+    std::vector<std::unique_ptr<TScriptObj>> withHostParts;
+    std::size_t count = 0;
     for (std::unique_ptr<TScriptObj> &obj : taken) {
+      if (!obj) continue;
+      ++count;
       RefundMemory(ObjectBytes(*obj));
-      obj.reset();
+      if (obj->DestroyHandler || obj->ExternalObject)
+        withHostParts.push_back(std::move(obj));
+      else
+        for (Variant &cell : obj->Data) cell.LetGoOfSharedText();
     }
+    if (count == 0) break;
+    Root->ReleasedObjects += count;
+    withHostParts.clear();
+    if (count >= BackgroundFreeingFrom) Root->FreeInBackground(std::move(taken));
   }
   Root->LastObjectID = 0;
+}
+
+void TProgram::FreeInBackground(std::vector<std::unique_ptr<TScriptObj>> objects) {
+  if (ObjectFreeing.joinable()) ObjectFreeing.join();
+  try {
+    ObjectFreeing = std::thread([doomed = std::move(objects)]() mutable { doomed.clear(); });
+  } catch (const std::system_error &) {
+    // No thread to be had: the objects went with the thread's argument.
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 #include "kiv2Errors.h"
@@ -129,6 +130,9 @@ public:
   // Gives every object up at once (in no particular order); the registry is
   // empty afterwards. Linear in the table's size, however the objects lie.
   std::vector<std::unique_ptr<TScriptObj>> TakeAll();
+  // Gives up the whole table, empty slots among the objects, in constant
+  // time; the registry starts afresh.
+  std::vector<std::unique_ptr<TScriptObj>> TakeSlots();
   std::vector<std::int32_t> Ids() const;
   std::size_t Count() const { return Used; }
 
@@ -200,6 +204,9 @@ public:
   void ReleaseObject(std::int32_t id);
   TScriptObj *FindObject(std::int32_t id) { return Objects->Find(id); }
   void ReleaseAllObjects();
+  // Frees objects that hold nothing shared and have no host parts on a
+  // thread of their own (root only); the one before is waited for first.
+  void FreeInBackground(std::vector<std::unique_ptr<TScriptObj>> objects);
 
   // Counts nested script calls and checks the native stack; a call that would
   // go too deep stops the script with a run-time error at `pos`.
@@ -299,6 +306,7 @@ public:
   // Nested script calls a run may make (root only; from the configuration).
   std::int32_t CallDepthLimit = MaxCallDepth;
   std::unique_ptr<TStackSegments> StackSegments;  // made at the first switch (root only)
+  std::thread ObjectFreeing;                      // see FreeInBackground (root only)
   // What the program uses of the component that compiled it (the system
   // table), kept alive so that the program may outlive the component.
   std::shared_ptr<const void> CompiledWith;

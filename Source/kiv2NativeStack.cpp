@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -47,7 +48,19 @@ static constexpr std::uintptr_t SanitizerStackBudget = std::uintptr_t(56) << 20;
 // to a segment sets it for the time the thread runs there.
 static thread_local std::uintptr_t StackFloor = 0;
 
+// The main thread's stack is mapped as it grows, and under a limit of the
+// address space (ulimit -v) the growth can be refused: the thread then dies
+// of a fault, not of a script error. There script calls take no more of that
+// stack than has been mapped already and go on on segments, whose whole
+// address space is had, or refused, when one is made.
+static bool StackGrowthMayFail() {
+  if (getpid() != gettid()) return false;  // a thread's stack is mapped whole when it starts
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 static std::uintptr_t ThreadOwnFloor() {
+  if (StackGrowthMayFail()) return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   pthread_attr_t attr;
   void *low = nullptr;
   std::size_t size = 0;

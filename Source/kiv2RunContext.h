@@ -51,6 +51,11 @@ private:
   TRunContext *Saved;
 };
 
+// Work on huge texts goes in pieces of this many bytes, with a look at the
+// run's stop request after each, so that a stop is not held up by a function
+// working through a gigabyte.
+inline constexpr std::size_t PollPiece = std::size_t(256) << 10;
+
 // Raises the stop of the run on this thread (EScriptError carrying
 // StoppedMessage, which the call or statement under way reports at its
 // place) when one was requested.

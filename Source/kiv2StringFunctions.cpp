@@ -64,11 +64,6 @@ double TStringLib::StrToFloatDef(std::string_view str, double def) {
 }
 
 // ---------------------------------------------------------------------------
-// Work on huge texts goes in pieces of this many bytes, with a look at the
-// run's stop request after each, so that a stop is not held up by a function
-// working through a gigabyte.
-static constexpr std::size_t PollPiece = std::size_t(256) << 10;
-
 // A copy of `str`, made piece by piece.
 static std::string CopyOut(std::string_view str) {
   std::string out;

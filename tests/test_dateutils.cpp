@@ -1,6 +1,7 @@
 // The calendar of date-time values, date-time formatting and parsing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "kiv2DateUtils.h"
+#include "kiv2Errors.h"
+#include "kiv2RunContext.h"
 
 namespace {
 
@@ -195,6 +198,36 @@ TEST(DateUtils, Format) {
   EXPECT_EQ(DateTimeToStr(0.5), "1899-12-30 12:00:00");
   EXPECT_EQ(DateToStr(Sample), "2001-02-04");
   EXPECT_EQ(TimeToStr(Sample), "03:04:05");
+}
+
+// Under a run whose stop is requested, a format of megabytes gives way to
+// the stop whichever of its parts is long; without a stop it formats whole.
+TEST(DateUtils, LongFormatGivesWayToAStop) {
+  const std::size_t mega = std::size_t(5) << 20;
+  const std::string formats[] = {
+      std::string(mega, 'x'),                // plain characters
+      std::string(mega, 'y'),                // one run of a letter
+      "'" + std::string(mega, 'x') + "'",    // quoted text
+      "h" + std::string(mega, 'x') + "am/pm",  // the look for an am/pm marker
+      std::string(mega / 8, 'c'),            // nested formats
+  };
+  std::atomic<std::uint64_t> state{RunStopBit};
+  TRunContext context;
+  context.StopState = &state;
+  {
+    TRunContextScope scope(&context);
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+      try {
+        FormatDateTime(formats[i], Sample);
+        ADD_FAILURE() << "format " << i << " ran to its end";
+      } catch (const EScriptError &e) {
+        EXPECT_STREQ(e.what(), StoppedMessage) << i;
+      }
+    }
+    EXPECT_EQ(FormatDateTime("yyyy", Sample), "2001");
+  }
+  const std::string text(mega, 'x');
+  EXPECT_EQ(FormatDateTime("'" + text + "'yy\"" + text, Sample), text + "01" + text);
 }
 
 TEST(DateUtils, Parse) {

@@ -26,6 +26,21 @@ struct TRunCase {
   std::string Err;
 };
 
+// AddressSanitizer reserves more address space than the limits of the tests
+// that set one leave.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV2_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV2_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KIV2_TEST_ADDRESS_SANITIZER
+#define KIV2_TEST_ADDRESS_SANITIZER 0
+#endif
+static constexpr bool AddressSanitizerBuild = KIV2_TEST_ADDRESS_SANITIZER;
+static constexpr const char *AddressSanitizerSkip = "AddressSanitizer reserves more address space than the limit leaves";
+
 class Runner : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -34,6 +49,12 @@ protected:
   }
   TProcResult Run(const std::vector<std::string> &args, const std::string &input = "") {
     return RunProgram(Program, args, input, Scratch.Dir);
+  }
+  // The runner on `script` with an address space of `mib` MiB (ulimit -v).
+  TProcResult RunWithAddressSpace(std::size_t mib, const fs::path &script) {
+    return RunProgram("/bin/sh", {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" \"$1\"",
+                                  Program.string(), script.string()},
+                      "", Scratch.Dir);
   }
   // Runs each case's script, written to `scriptName` below the scratch
   // directory; in Err, "$FILE" stands for the script's path.
@@ -307,23 +328,37 @@ TEST_F(Runner, ResourceLimits) {
 // Without a budget, memory running out ends the run with "Out of memory" at
 // the statement, not with a script exception a handler could catch.
 TEST_F(Runner, RunningOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
-#endif
-#endif
+  if (AddressSanitizerBuild) GTEST_SKIP() << AddressSanitizerSkip;
   fs::path script = Scratch.File("grow.tvl",
                                  "var s: String = 'x';\ntry\n  while True do\n  begin\n    s := s + s;\n  end;\n"
                                  "except\n  PrintLn('caught');\nend;");
   // An address space of 1 GiB: far less than the doubling asks for.
-  TProcResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" \"$1\"", Program.string(),
-                                         script.string()},
-                             "", Scratch.Dir);
+  TProcResult r = RunWithAddressSpace(1024, script);
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "Runtime Error: Out of memory [line: 5, column: 7]\n");
+}
+
+// Recursion without end inside handlers, under address spaces from barely
+// enough to plenty: the run ends at the depth limit or where no more stack
+// can be had, never with a fault of the process or a want of memory.
+TEST_F(Runner, RecursionUnderAnAddressSpaceLimit) {
+  if (AddressSanitizerBuild) GTEST_SKIP() << AddressSanitizerSkip;
+  const char *const scripts[] = {
+      "procedure R(n: Integer);\nbegin\n  try\n    R(n + 1);\n  except\n    raise Exception.Create('again');\n"
+      "  end;\nend;\nR(0);",
+      "procedure R(n: Integer);\nbegin\n  try\n    R(n + 1);\n  finally\n    n := 0;\n  end;\nend;\nR(0);",
+  };
+  for (const char *text : scripts) {
+    fs::path script = Scratch.File("deep.tvl", text);
+    for (std::size_t mib : {24, 40, 1024}) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB: " + text);
+      TProcResult r = RunWithAddressSpace(mib, script);
+      EXPECT_EQ(r.ExitCode, 2);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err, "Runtime Error: Maximal recursion depth exceeded [line: 4, column: 5]\n");
+    }
+  }
 }
 
 // A dialog waiting at a terminal for an answer that never comes ends with
