@@ -153,7 +153,7 @@ TProgram::~TProgram() {
   if (!IsMainProgram) return;  // a procedure's parts are freed by ~TProcedure
   RunControl->ProgramAlive.store(false);
   ReleaseAllObjects();
-  if (ObjectFreeing.joinable()) ObjectFreeing.join();
+  ObjectFreeing.reset();
   Expr.reset();
   InitExpr.reset();
   OwnedTable.reset();
@@ -378,10 +378,18 @@ void TProgram::ReleaseAllObjects() {
   Root->LastObjectID = 0;
 }
 
+// The thread that frees a run's plain objects; joined when it goes.
+struct TObjectFreeing {
+  explicit TObjectFreeing(std::vector<std::unique_ptr<TScriptObj>> objects)
+      : Thread([doomed = std::move(objects)]() mutable { doomed.clear(); }) {}
+  ~TObjectFreeing() { Thread.join(); }
+  std::thread Thread;
+};
+
 void TProgram::FreeInBackground(std::vector<std::unique_ptr<TScriptObj>> objects) {
-  if (ObjectFreeing.joinable()) ObjectFreeing.join();
+  ObjectFreeing.reset();
   try {
-    ObjectFreeing = std::thread([doomed = std::move(objects)]() mutable { doomed.clear(); });
+    ObjectFreeing = std::make_unique<TObjectFreeing>(std::move(objects));
   } catch (const std::system_error &) {
     // No thread to be had: the objects went with the thread's argument.
   }

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 #include "kiv2Errors.h"
@@ -32,6 +31,7 @@ class TAssignExpr;
 class IDialogProvider;
 class TTerminatorThread;
 class TStackSegments;
+struct TObjectFreeing;
 class TScriptFunction;
 class TGlobal;
 // A run of a program, named before it starts (TProgram::NextRun).
@@ -306,7 +306,7 @@ public:
   // Nested script calls a run may make (root only; from the configuration).
   std::int32_t CallDepthLimit = MaxCallDepth;
   std::unique_ptr<TStackSegments> StackSegments;  // made at the first switch (root only)
-  std::thread ObjectFreeing;                      // see FreeInBackground (root only)
+  std::unique_ptr<TObjectFreeing> ObjectFreeing;  // see FreeInBackground (root only)
   // What the program uses of the component that compiled it (the system
   // table), kept alive so that the program may outlive the component.
   std::shared_ptr<const void> CompiledWith;
