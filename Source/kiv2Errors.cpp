@@ -140,9 +140,9 @@ TSourceFile *TMsgs::FindSourceFile(const std::string &fileName) const {
   return nullptr;
 }
 
-TSourceFile *TMsgs::RegisterSourceFile(const std::string &fileName, const std::string &text) {
+TSourceFile *TMsgs::RegisterSourceFile(const std::string &fileName, std::string text) {
   TSourceFile *found = FindSourceFile(fileName);
   if (found && found->SourceText == text) return found;
-  SourceFiles.push_back(std::make_unique<TSourceFile>(NormalizeFileName(fileName), text));
+  SourceFiles.push_back(std::make_unique<TSourceFile>(NormalizeFileName(fileName), std::move(text)));
   return SourceFiles.back().get();
 }

@@ -152,7 +152,7 @@ public:
 
   // Returns the registered source with this name and exactly this text, or
   // registers a new one. The list owns the result.
-  TSourceFile *RegisterSourceFile(const std::string &fileName, const std::string &text);
+  TSourceFile *RegisterSourceFile(const std::string &fileName, std::string text);
   // The first registered source with this (normalised) name, or nullptr.
   TSourceFile *FindSourceFile(const std::string &fileName) const;
   int SourceFileCount() const { return static_cast<int>(SourceFiles.size()); }

@@ -400,10 +400,8 @@ const char *TokenKindText(TTokenKind kind) {
 
 TTokenizer::TTokenizer(std::string text, const std::string &sourceName, TMsgs &msgs) : Msgs_(msgs) {
   if (text.size() > MaxTextLength) throw std::length_error("Source text too long");
-  TSourceFile *file = msgs.RegisterSourceFile(sourceName, text);
-  Text = std::move(text);
-  Text += "\r\n";
-  Text += '\0';
+  TSourceFile *file = msgs.RegisterSourceFile(sourceName, std::move(text));
+  Text = file->SourceText;
   FilePos_ = NoPos;
   FilePos_.SourceFile = file;
   HotPos_ = FilePos_;
@@ -417,10 +415,10 @@ std::unique_ptr<TToken> TTokenizer::ScanToken() {
   std::unique_ptr<TToken> token = TakeSpareToken();
   TScanState state = StartState;
   std::string text;
-  const auto length = static_cast<std::int32_t>(Text.size());
+  const auto length = static_cast<std::int32_t>(Text.size() + 3);
 
   while (CurPos_.CharIndex <= length) {
-    const char ch = Text[static_cast<std::size_t>(CurPos_.CharIndex - 1)];
+    const char ch = CharAt(static_cast<std::size_t>(CurPos_.CharIndex - 1));
     const TTransition &t = automaton.Find(state, static_cast<unsigned char>(ch));
 
     if (t.Class == TTransitionClass::Error)

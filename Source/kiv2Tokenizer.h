@@ -159,9 +159,13 @@ private:
   // Runs one conversion action on the kept text.
   void Convert(TConvertAction action, std::string &text, TToken &token);
 
-  // The source text followed by CR, LF and NUL, so that every construct open
-  // at the end meets a line end and a final delimiter.
-  std::string Text;
+  // The source text, held by the message list's source file, read as if CR,
+  // LF and NUL followed it, so that every construct open at the end meets a
+  // line end and a final delimiter.
+  std::string_view Text;
+  char CharAt(std::size_t index) const {
+    return index < Text.size() ? Text[index] : "\r\n"[index - Text.size()];
+  }
   TMsgs &Msgs_;
   TSourcePos FilePos_;
   TSourcePos HotPos_;

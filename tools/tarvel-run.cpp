@@ -275,10 +275,9 @@ static std::string ReadScript(const std::string &file) {
     if (fs::is_directory(file, ec)) throw std::runtime_error("cannot read \"" + file + "\": it is a directory");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read \"" + file + "\": " + std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    // Read straight into the text: a large script is held once.
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("cannot read \"" + file + "\": " + std::strerror(errno));
-    text = buf.str();
   }
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return text;
