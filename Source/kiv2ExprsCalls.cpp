@@ -226,13 +226,15 @@ struct TCallFrame {
 
 }  // namespace
 
+TFlow TFuncExpr::CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
+  // The call and all it calls go on on a fresh stack segment.
+  TFlow flow = TFlow::Normal;
+  Prog->ContinueOnNewStack(Pos, [&] { flow = CallFunction(func, self, use, result); });
+  return flow;
+}
+
 TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
-  if (Prog->NativeStackLow()) [[unlikely]] {
-    // The call and all it calls go on on a fresh stack segment.
-    TFlow flow = TFlow::Normal;
-    Prog->ContinueOnNewStack(Pos, [&] { flow = CallFunction(func, self, use, result); });
-    return flow;
-  }
+  if (Prog->NativeStackLow()) [[unlikely]] return CallOnNewStack(func, self, use, result);
   if (IsStatement) Step();
   IExecutable *executable = func->ExecutableRef.get();
   if (!executable || (IsMethod && static_cast<TMethodSymbol *>(func)->IsAbstract)) RaiseNotImplemented(func);

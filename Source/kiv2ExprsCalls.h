@@ -52,6 +52,10 @@ public:
   // exception in flight. A stray break or continue leaving the callee becomes
   // a run-time error, a host error a script exception of class EOrlo.
   TFlow CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result);
+  // CallFunction on a fresh native stack segment; kept out of line so that
+  // its frame does not widen every call's.
+  [[gnu::noinline, gnu::cold]] TFlow CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use,
+                                                    TRaw &result);
   // The call as this node makes it (method nodes find Self and the method
   // first). False when a script exception is in flight.
   [[nodiscard]] virtual bool Invoke(TResultUse use, TRaw &result);
