@@ -58,13 +58,13 @@ const TParamSlot &TCallArgs::SlotAt(int i, const char *asked,
   return slot;
 }
 
-std::int32_t TCallArgs::Int(int i) const {
+std::int32_t TCallArgs::IntSlow(int i) const {
   SlotAt(i, "Integer", [](const TSymbol *t, const TProgram *p) { return t == p->IntegerType; });
   const Variant &v = (*this)[i];
   return v.IsIntegerKind() ? v.RawInt() : v.ToInteger();
 }
 
-double TCallArgs::Float(int i) const {
+double TCallArgs::FloatSlow(int i) const {
   SlotAt(i, "Float", [](const TSymbol *t, const TProgram *p) {
     return t == p->FloatType || t == p->IntegerType || t == p->DateTimeType;
   });
@@ -83,10 +83,7 @@ bool TCallArgs::Bool(int i) const {
   return v.IsBoolean() ? v.RawBool() : v.ToBoolean();
 }
 
-Variant &TCallArgs::ResultCell() {
-  if (!Func_->Result) throw std::logic_error(Format("\"%s\" has no result", Func_->Name));
-  return Frame_[Func_->Result->StackAddr];
-}
+Variant &TCallArgs::NoResult() const { throw std::logic_error(Format("\"%s\" has no result", Func_->Name)); }
 
 const Variant &TCallArgs::SelfValue() const {
   static const Variant none;

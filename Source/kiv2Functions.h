@@ -320,12 +320,18 @@ public:
   // index beyond the parameters, or a parameter whose declared type is not
   // the one asked for (nor Variant; Float also takes Integer and DateTime),
   // is an error (std::out_of_range, std::invalid_argument).
-  std::int32_t Int(int i) const;
-  double Float(int i) const;
+  std::int32_t Int(int i) const {
+    const Variant *v = ValueCell(i, Caller_->IntegerType);
+    return v && v->IsIntegerKind() ? v->RawInt() : IntSlow(i);
+  }
+  double Float(int i) const {
+    const Variant *v = ValueCell(i, Caller_->FloatType);
+    return v && v->IsFloat() ? v->RawDouble() : FloatSlow(i);
+  }
   std::string Str(int i) const;
   bool Bool(int i) const;
   // The function's result cell (a procedure has none: std::logic_error).
-  Variant &ResultCell();
+  Variant &ResultCell() { return Func_->Result ? Frame_[Func_->Result->StackAddr] : NoResult(); }
   void Result(const Variant &value) { ResultCell() = value; }
   void Result(Variant &&value) { ResultCell() = std::move(value); }
   // The receiving object of a method; nullptr for a class method or nil.
@@ -337,6 +343,16 @@ public:
 
 private:
   const TParamSlot &SlotAt(int i, const char *asked, bool accepts(const TSymbol *type, const TProgram *prog)) const;
+  // The cell of value parameter i when it is declared of `type`; nullptr
+  // sends the caller the way that checks and converts.
+  const Variant *ValueCell(int i, const TSymbol *type) const {
+    if (static_cast<std::size_t>(i) >= Slots_.size()) return nullptr;
+    const TParamSlot &slot = Slots_[static_cast<std::size_t>(i)];
+    return slot.Type == type && !slot.IsVar ? &Frame_[slot.Addr] : nullptr;
+  }
+  std::int32_t IntSlow(int i) const;
+  double FloatSlow(int i) const;
+  [[noreturn]] Variant &NoResult() const;
 
   TProgram *Caller_;
   TFuncSymbol *Func_;
