@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -441,6 +442,21 @@ static void ReportMessages(const TMsgs &msgs, const TMessageStyle &style) {
 
 // ---------------------------------------------------------------------------
 
+// The runner's last step once a program has compiled: the process ends at
+// once, and the system takes the program's memory back in one piece instead
+// of the program freeing its nodes and a stopped run's millions of objects
+// one by one. Sanitizer builds end the usual way, so that leaks still show.
+static int EndWith(int code) {
+#if !defined(TARVEL_RUN_FREES_AT_EXIT)
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+#else
+  return code;
+#endif
+}
+
 static int Run(const TRunOptions &opts) {
   std::string text;
   TMessageStyle style;
@@ -502,14 +518,14 @@ static int Run(const TRunOptions &opts) {
 
   std::unique_ptr<TProgram> prog = engine.Compile(text);
   ReportMessages(*prog->Msgs, style);
-  if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return ExitCompileErrors;
-  if (opts.CheckOnly) return ExitOk;
+  if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return EndWith(ExitCompileErrors);
+  if (opts.CheckOnly) return EndWith(ExitOk);
 
   prog->Parameters = opts.Params;
   prog->Execute();
   out.Finish();
   ReportMessages(*prog->Msgs, style);
-  return prog->Msgs->HasRuntimeErrors() || prog->Msgs->HasErrors() ? ExitRunErrors : ExitOk;
+  return EndWith(prog->Msgs->HasRuntimeErrors() || prog->Msgs->HasErrors() ? ExitRunErrors : ExitOk);
 }
 
 int main(int argc, char **argv) {
