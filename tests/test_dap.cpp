@@ -119,7 +119,12 @@ private:
     std::string body(length, '\0');
     for (char &c : body)
       if (!ReadByte(c)) return nullptr;
-    return json::parse(body);
+    json message = json::parse(body);
+    // The adapter numbers its messages 1, 2, 3...: a message it wrote twice,
+    // or lost, shows here rather than as a surprising answer further on.
+    EXPECT_EQ(message.value("seq", 0), LastSeq + 1) << body;
+    LastSeq = message.value("seq", 0);
+    return message;
   }
   bool ReadByte(char &c) {
     pollfd fd{Out, POLLIN, 0};
@@ -132,6 +137,7 @@ private:
   int In = -1;
   int Out = -1;
   int Seq = 0;
+  int LastSeq = 0;  // of the adapter's last message
   std::vector<json> Events;
 };
 

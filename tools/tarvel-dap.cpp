@@ -33,7 +33,9 @@ constexpr int ThreadId = 1;
 constexpr int ExitOk = 0;
 constexpr int ExitRunErrors = 2;
 
-// Writes protocol messages to standard output, one at a time.
+// Writes protocol messages to standard output, one at a time. The channel is
+// the only writer of std::cout and flushes it after every message; nothing
+// else may flush it (main unties the streams that would).
 class TChannel {
 public:
   void Send(json message) {
@@ -339,6 +341,12 @@ private:
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // A tied stream flushes std::cout before it reads or writes: reading the
+  // next request would then flush the buffer on this thread, outside the
+  // channel's lock, while the run's thread writes an event into it, and the
+  // client would get that event twice or torn.
+  std::cin.tie(nullptr);
+  std::cerr.tie(nullptr);
   try {
     TAdapter adapter;
     adapter.Serve();
