@@ -8,7 +8,9 @@
 #include "kiv2NativeStack.h"
 #include "kiv2RunControl.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -243,30 +245,89 @@ void TProgram::ContinueOnNewStack(const TSourcePos &pos, void (*body)(void *), v
 // ---------------------------------------------------------------------------
 // Object registry
 
+TObjectSlots::TObjectSlots(std::size_t size)
+    : Slot(static_cast<TScriptObj **>(std::calloc(size, sizeof(TScriptObj *)))), Count(size) {
+  if (!Slot) throw std::bad_alloc();
+}
+
+TObjectSlots::~TObjectSlots() {
+  ForEach([](TScriptObj *obj) { delete obj; });
+  std::free(Slot);
+}
+
+TScriptObj *TObjectSlots::Vacated() {
+  static char mark;
+  return reinterpret_cast<TScriptObj *>(&mark);
+}
+
 void TObjectRegistry::Add(std::unique_ptr<TScriptObj> obj) {
+  // Four old slots move over for each addition: the old table (half the new
+  // one's size, at most half full) is empty long before the new one is half
+  // full.
+  if (Old.Size()) MoveOver(4);
   // At most half full: a probe meets an empty slot soon.
-  if (2 * (Used + 1) > Slots.size()) Grow();
-  const std::size_t mask = Slots.size() - 1;
+  if (2 * (Used + 1) > Slots.Size()) Grow();
+  Insert(obj.release());
+  ++Used;
+}
+
+void TObjectRegistry::Insert(TScriptObj *obj) {
+  const std::size_t mask = Slots.Size() - 1;
   const std::size_t home = static_cast<std::size_t>(obj->Id) & mask;
   std::size_t i = home;
   while (Slots[i]) i = (i + 1) & mask;
-  Slots[i] = std::move(obj);
-  ++Used;
+  Slots[i] = obj;
   if (i != home) ++Displaced;
 }
 
 void TObjectRegistry::Grow() {
-  std::vector<std::unique_ptr<TScriptObj>> old(Slots.size() * 2);
-  old.swap(Slots);
-  Used = 0;
+  if (Old.Size()) MoveOver(Old.Size());
+  TObjectSlots bigger(Slots.Size() * 2);
+  Old = std::move(Slots);
+  Slots = std::move(bigger);
+  OldNext = 0;
   Displaced = 0;
-  for (auto &obj : old)
-    if (obj) Add(std::move(obj));
 }
 
-std::vector<std::unique_ptr<TScriptObj>> TObjectRegistry::TakeSlots() {
-  std::vector<std::unique_ptr<TScriptObj>> taken(InitialSlots);
-  taken.swap(Slots);
+void TObjectRegistry::MoveOver(std::size_t slots) {
+  const std::size_t end = std::min(Old.Size(), OldNext + slots);
+  for (; OldNext < end; ++OldNext) {
+    TScriptObj *obj = std::exchange(Old[OldNext], nullptr);
+    if (obj && obj != TObjectSlots::Vacated()) Insert(obj);
+  }
+  if (OldNext == Old.Size()) {
+    Old = TObjectSlots();
+    OldNext = 0;
+  }
+}
+
+// The old table's slots below OldNext are empty, moved over: a probe that
+// meets them goes on at OldNext, where the rest of its run of slots lies
+// (objects removed since the growth leave a Vacated mark, so no run is cut
+// short).
+std::size_t TObjectRegistry::OldSlotOf(std::int32_t id) const {
+  const std::size_t size = Old.Size();
+  const std::size_t mask = size - 1;
+  std::size_t i = static_cast<std::size_t>(id) & mask;
+  for (std::size_t steps = 0; steps < size; ++steps, i = (i + 1) & mask) {
+    if (i < OldNext) i = OldNext;
+    TScriptObj *obj = Old[i];
+    if (!obj) break;
+    if (obj != TObjectSlots::Vacated() && obj->Id == id) return i;
+  }
+  return size;
+}
+
+TScriptObj *TObjectRegistry::FindOld(std::int32_t id) const {
+  const std::size_t i = OldSlotOf(id);
+  return i < Old.Size() ? Old[i] : nullptr;
+}
+
+std::vector<TObjectSlots> TObjectRegistry::TakeSlots() {
+  std::vector<TObjectSlots> taken;
+  taken.push_back(std::exchange(Slots, TObjectSlots(InitialSlots)));
+  if (Old.Size()) taken.push_back(std::move(Old));
+  OldNext = 0;
   Used = 0;
   Displaced = 0;
   return taken;
@@ -275,20 +336,25 @@ std::vector<std::unique_ptr<TScriptObj>> TObjectRegistry::TakeSlots() {
 std::vector<std::unique_ptr<TScriptObj>> TObjectRegistry::TakeAll() {
   std::vector<std::unique_ptr<TScriptObj>> taken;
   taken.reserve(Used);
-  for (auto &slot : Slots)
-    if (slot) taken.push_back(std::move(slot));
-  Used = 0;
-  Displaced = 0;
+  for (TObjectSlots &table : TakeSlots())
+    for (std::size_t i = 0; i < table.Size(); ++i)
+      if (table[i] && table[i] != TObjectSlots::Vacated()) taken.emplace_back(std::exchange(table[i], nullptr));
   return taken;
 }
 
 std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
   if (id <= 0) return nullptr;
-  const std::size_t mask = Slots.size() - 1;
+  const std::size_t mask = Slots.Size() - 1;
   std::size_t i = static_cast<std::size_t>(id) & mask;
   while (Slots[i] && Slots[i]->Id != id) i = (i + 1) & mask;
-  if (!Slots[i]) return nullptr;
-  std::unique_ptr<TScriptObj> removed = std::move(Slots[i]);
+  if (!Slots[i]) {
+    if (!Old.Size()) return nullptr;
+    const std::size_t at = OldSlotOf(id);
+    if (at == Old.Size()) return nullptr;
+    --Used;
+    return std::unique_ptr<TScriptObj>(std::exchange(Old[at], TObjectSlots::Vacated()));
+  }
+  std::unique_ptr<TScriptObj> removed(std::exchange(Slots[i], nullptr));
   --Used;
   if (i != (static_cast<std::size_t>(id) & mask)) --Displaced;
   // Later objects of the same run of slots move back into the gap when the
@@ -298,7 +364,7 @@ std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
     const std::size_t home = static_cast<std::size_t>(Slots[j]->Id) & mask;
     const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
     if (movable) {
-      Slots[i] = std::move(Slots[j]);
+      Slots[i] = std::exchange(Slots[j], nullptr);
       if (home == i) --Displaced;
       i = j;
     }
@@ -309,8 +375,9 @@ std::unique_ptr<TScriptObj> TObjectRegistry::Remove(std::int32_t id) {
 std::vector<std::int32_t> TObjectRegistry::Ids() const {
   std::vector<std::int32_t> ids;
   ids.reserve(Used);
-  for (const auto &obj : Slots)
-    if (obj) ids.push_back(obj->Id);
+  const auto add = [&ids](const TScriptObj *obj) { ids.push_back(obj->Id); };
+  Slots.ForEach(add);
+  Old.ForEach(add);
   return ids;
 }
 
@@ -324,69 +391,107 @@ static std::size_t ObjectBytes(const TScriptObj &obj) {
          2 * sizeof(std::unique_ptr<TScriptObj>);
 }
 
+// Whether the object has host parts, which go on the host's thread.
+static bool HasHostParts(const TScriptObj &obj) { return obj.DestroyHandler || obj.ExternalObject; }
+
 std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
-  ChargeMemory(ObjectBytes(*obj));
+  const std::size_t bytes = ObjectBytes(*obj);
+  ChargeMemory(bytes);
   const std::int32_t id = NewObjectID();
   obj->Id = id;
+  obj->NeedsVisit = HasHostParts(*obj);
+  const bool visit = obj->NeedsVisit;
   Objects->Add(std::move(obj));
+  Root->ObjectBytesHeld += bytes;
+  if (visit) ++Root->ObjectsToVisit;
   return id;
+}
+
+void TProgram::NoteHostParts(TScriptObj &obj) {
+  if (obj.NeedsVisit) return;
+  obj.NeedsVisit = true;
+  ++Root->ObjectsToVisit;
 }
 
 void TProgram::ReleaseObject(std::int32_t id) {
   std::unique_ptr<TScriptObj> obj = Objects->Remove(id);
   if (obj) {
     ++Root->ReleasedObjects;
-    RefundMemory(ObjectBytes(*obj));
+    const std::uint64_t bytes = std::min<std::uint64_t>(ObjectBytes(*obj), Root->ObjectBytesHeld);
+    Root->ObjectBytesHeld -= bytes;
+    RefundMemory(bytes);
+    if (obj->NeedsVisit) --Root->ObjectsToVisit;
   }
   // The object goes here, out of the registry already: its destroy handler
   // may use the registry.
 }
 
 // From this many objects on, the end of a run leaves the freeing of its
-// plain objects to a thread of their own: a run stopped with millions of
-// objects reports its end without waiting for their memory to go back.
+// objects to a thread of their own: a run stopped with millions of objects
+// reports its end without waiting for their memory to go back.
 static constexpr std::size_t BackgroundFreeingFrom = 4096;
 
 void TProgram::ReleaseAllObjects() {
   TObjectRegistry *objects = Root->Objects;
   if (!objects) return;
-  // Every object leaves the registry first and is freed afterwards, in time
-  // linear in their number: a destroy handler may use the registry (and even
-  // make new objects, which the next round frees), where the objects of its
-  // own round are gone already. Objects with host parts go on this thread,
-  // the host's; the plain ones first let go of the texts they share with
-  // anything that lives on (globals, constants, the host's cells), after
-  // which nothing of theirs is reachable from elsewhere.
-  for (;;) {
-    std::vector<std::unique_ptr<TScriptObj>> taken = objects->TakeSlots();
-    std::vector<std::unique_ptr<TScriptObj>> withHostParts;
-    std::size_t count = 0;
-    for (std::unique_ptr<TScriptObj> &obj : taken) {
-      if (!obj) continue;
-      ++count;
-      RefundMemory(ObjectBytes(*obj));
-      if (obj->DestroyHandler || obj->ExternalObject)
-        withHostParts.push_back(std::move(obj));
-      else
-        for (Variant &cell : obj->Data) cell.LetGoOfSharedText();
-    }
-    if (count == 0) break;
+  // Every object leaves the registry first and is freed afterwards: a destroy
+  // handler may use the registry (and even make new objects, which the next
+  // round frees), where the objects of its own round are gone already.
+  // Objects with host parts go on this thread, the host's, found by a look at
+  // every object when there are any; otherwise the tables go as they are, in
+  // constant time however many objects they hold.
+  while (objects->Count() > 0) {
+    const std::size_t count = objects->Count();
+    const bool hostParts = Root->ObjectsToVisit > 0;
+    std::vector<TObjectSlots> taken = objects->TakeSlots();
+    RefundMemory(Root->ObjectBytesHeld);
+    Root->ObjectBytesHeld = 0;
+    Root->ObjectsToVisit = 0;
     Root->ReleasedObjects += count;
+    std::vector<std::unique_ptr<TScriptObj>> withHostParts;
+    if (hostParts)
+      for (TObjectSlots &table : taken)
+        for (std::size_t i = 0; i < table.Size(); ++i)
+          if (table[i] && table[i] != TObjectSlots::Vacated() && table[i]->NeedsVisit)
+            withHostParts.emplace_back(std::exchange(table[i], nullptr));
     withHostParts.clear();
     if (count >= BackgroundFreeingFrom) Root->FreeInBackground(std::move(taken));
   }
   Root->LastObjectID = 0;
 }
 
-// The thread that frees a run's plain objects; joined when it goes.
+// The thread that frees a run's objects. Their texts may be shared with what
+// lives on (globals, constants, the host's cells), whose counts of holders
+// only the host's thread may change: the thread moves every text out of the
+// objects, untouched, and they are let go here, on the host's thread, when
+// the freeing is waited for (the next run, the next freeing, the program's
+// end).
 struct TObjectFreeing {
-  explicit TObjectFreeing(std::vector<std::unique_ptr<TScriptObj>> objects)
-      : Thread([doomed = std::move(objects)]() mutable { doomed.clear(); }) {}
-  ~TObjectFreeing() { Thread.join(); }
+  explicit TObjectFreeing(std::vector<TObjectSlots> objects)
+      : Thread([this, doomed = std::move(objects)]() mutable {
+          try {
+            for (TObjectSlots &table : doomed)
+              table.ForEach([this](TScriptObj *obj) {
+                for (Variant &cell : obj->Data)
+                  if (cell.IsString()) Texts.push_back(std::move(cell));
+              });
+          } catch (const std::bad_alloc &) {
+            // No room to keep the texts: the objects go on the host's thread.
+            Leftover = std::move(doomed);
+          }
+          doomed.clear();
+        }) {}
+  ~TObjectFreeing() {
+    Thread.join();
+    Texts.clear();
+    Leftover.clear();
+  }
+  std::vector<Variant> Texts;
+  std::vector<TObjectSlots> Leftover;
   std::thread Thread;
 };
 
-void TProgram::FreeInBackground(std::vector<std::unique_ptr<TScriptObj>> objects) {
+void TProgram::FreeInBackground(std::vector<TObjectSlots> objects) {
   ObjectFreeing.reset();
   try {
     ObjectFreeing = std::make_unique<TObjectFreeing>(std::move(objects));
@@ -399,6 +504,8 @@ void TProgram::FreeInBackground(std::vector<std::unique_ptr<TScriptObj>> objects
 // The run
 
 void TProgram::BeginRun() {
+  // The objects of the run before are gone before this one makes any.
+  Root->ObjectFreeing.reset();
   OwnedResult.reset();
   OwnedResult = Adapter ? Adapter->CreateResult() : std::make_unique<TStringResult>();
   if (auto *text = dynamic_cast<TStringResult *>(OwnedResult.get())) text->MaxText = MaxOutput;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 #include "kiv2Errors.h"
 #include "kiv2IntegerHashtable.h"
@@ -103,11 +104,48 @@ using IDebuggerPtr = std::shared_ptr<IDebugger>;
 // ---------------------------------------------------------------------------
 // Programs
 
+// A table of object slots that owns the objects in it. Its memory comes from
+// the system zeroed, page by page as it is first used, so that a large table
+// costs no time before objects fill it.
+class TObjectSlots {
+public:
+  TObjectSlots() = default;
+  explicit TObjectSlots(std::size_t size);
+  TObjectSlots(TObjectSlots &&other) noexcept
+      : Slot(std::exchange(other.Slot, nullptr)), Count(std::exchange(other.Count, 0)) {}
+  TObjectSlots &operator=(TObjectSlots &&other) noexcept {
+    TObjectSlots gone(std::move(*this));
+    std::swap(Slot, other.Slot);
+    std::swap(Count, other.Count);
+    return *this;
+  }
+  ~TObjectSlots();  // frees the objects in it
+
+  std::size_t Size() const { return Count; }
+  TScriptObj *&operator[](std::size_t i) { return Slot[i]; }
+  TScriptObj *operator[](std::size_t i) const { return Slot[i]; }
+  // Marks the slot of an object removed from a table whose objects are moving
+  // to a bigger one: probes go on past it.
+  static TScriptObj *Vacated();
+  // Calls f(obj) for every object in the table.
+  template <class F>
+  void ForEach(F &&f) const {
+    for (std::size_t i = 0; i < Count; ++i)
+      if (Slot[i] && Slot[i] != Vacated()) f(Slot[i]);
+  }
+
+private:
+  TScriptObj **Slot = nullptr;
+  std::size_t Count = 0;
+};
+
 // The script objects of a main program, found by identity. Identities are
 // handed out from 1 upwards and not used again within a run, so the live ones
 // are mostly a window of consecutive numbers: each sits in an open-addressed
 // table at its identity modulo the table's size and is found at the first
-// probe. The registry owns its objects.
+// probe. When the table grows, its objects move to the new one a few at each
+// addition, so that no addition takes long however many objects there are.
+// The registry owns its objects.
 class TObjectRegistry {
 public:
   TObjectRegistry() : Slots(InitialSlots) {}
@@ -117,10 +155,11 @@ public:
   // nullptr for nil (0) and for an identity without an object.
   TScriptObj *Find(std::int32_t id) const {
     if (id <= 0) return nullptr;
-    const std::size_t mask = Slots.size() - 1;
+    const std::size_t mask = Slots.Size() - 1;
     for (std::size_t i = static_cast<std::size_t>(id) & mask;; i = (i + 1) & mask) {
-      TScriptObj *obj = Slots[i].get();
-      if (!obj || obj->Id == id) return obj;
+      TScriptObj *obj = Slots[i];
+      if (!obj) return Old.Size() ? FindOld(id) : nullptr;
+      if (obj->Id == id) return obj;
     }
   }
   // Takes an object whose Id is set (and not in the registry yet).
@@ -130,20 +169,28 @@ public:
   // Gives every object up at once (in no particular order); the registry is
   // empty afterwards. Linear in the table's size, however the objects lie.
   std::vector<std::unique_ptr<TScriptObj>> TakeAll();
-  // Gives up the whole table, empty slots among the objects, in constant
-  // time; the registry starts afresh.
-  std::vector<std::unique_ptr<TScriptObj>> TakeSlots();
+  // Gives up the tables, empty slots among the objects, in constant time; the
+  // registry starts afresh.
+  std::vector<TObjectSlots> TakeSlots();
   std::vector<std::int32_t> Ids() const;
   std::size_t Count() const { return Used; }
 
 private:
   static constexpr std::size_t InitialSlots = 64;  // a power of two
   void Grow();
-  std::vector<std::unique_ptr<TScriptObj>> Slots;
-  std::size_t Used = 0;
-  // Objects not in their home slot. While there are none (the usual window
-  // of consecutive identities), a removal moves nothing and looks at no
-  // other slot.
+  void Insert(TScriptObj *obj);
+  void MoveOver(std::size_t slots);
+  std::size_t OldSlotOf(std::int32_t id) const;
+  TScriptObj *FindOld(std::int32_t id) const;
+  TObjectSlots Slots;
+  // The table before the last growth while its objects move over; the slots
+  // below OldNext are empty already.
+  TObjectSlots Old;
+  std::size_t OldNext = 0;
+  std::size_t Used = 0;  // in both tables
+  // Objects not in their home slot of Slots. While there are none (the usual
+  // window of consecutive identities), a removal moves nothing and looks at
+  // no other slot.
   std::size_t Displaced = 0;
 };
 
@@ -206,7 +253,9 @@ public:
   void ReleaseAllObjects();
   // Frees objects that hold nothing shared and have no host parts on a
   // thread of their own (root only); the one before is waited for first.
-  void FreeInBackground(std::vector<std::unique_ptr<TScriptObj>> objects);
+  void FreeInBackground(std::vector<TObjectSlots> objects);
+  // An object of the registry got host parts after it was registered.
+  void NoteHostParts(TScriptObj &obj);
 
   // Counts nested script calls and checks the native stack; a call that would
   // go too deep stops the script with a run-time error at `pos`.
@@ -315,6 +364,10 @@ public:
   // Objects released so far (root only): who keeps a cell pointer into an
   // object across script code checks it did not change.
   std::uint64_t ReleasedObjects = 0;
+  // Of the registered objects (root only): how many the end of the run looks
+  // at (TScriptObj::NeedsVisit), and what the memory meter holds for them.
+  std::size_t ObjectsToVisit = 0;
+  std::uint64_t ObjectBytesHeld = 0;
   // Every statement the compiler read, in reading order (root only): where a
   // debugger may stop.
   std::vector<TSourcePos> StatementPositions;

@@ -197,7 +197,9 @@ TFlow TInternalMethod::Call(TProgram *caller, TFuncSymbol *) {
     std::int32_t Id;
     std::shared_ptr<void> External;
     ~THostObjectRef() {
-      if (Caller->FindObject(Id) == Obj && External != Obj->ExternalObject) Obj->ExternalObject = std::move(External);
+      if (Caller->FindObject(Id) != Obj || External == Obj->ExternalObject) return;
+      Obj->ExternalObject = std::move(External);
+      if (Obj->ExternalObject) Caller->NoteHostParts(*Obj);
     }
   } ref{caller, obj, obj->Id, obj->ExternalObject};
   Invoke(args, ref.External);

@@ -431,6 +431,9 @@ public:
   TClassSymbol *ClassSym;
   TData Data;
   std::int32_t Id = -1;
+  // Whether the object has host parts (a destroy handler or a host object),
+  // which go on the host's thread at the end of a run; kept by the program.
+  bool NeedsVisit = false;
   TDestroyHandler DestroyHandler;
   std::shared_ptr<void> ExternalObject;
 };

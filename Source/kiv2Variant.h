@@ -137,16 +137,6 @@ public:
   // Integer kinds, Float and Date.
   bool IsNumeric() const noexcept { return kind_ >= TVarKind::Byte && kind_ <= TVarKind::Date; }
 
-  // A string cell whose text other holders share lets go of it and becomes
-  // the empty string; a text it holds alone it keeps. What stays in such
-  // cells then belongs to them alone, and may be freed on another thread.
-  void LetGoOfSharedText() noexcept {
-    if (kind_ == TVarKind::String && u_.s && u_.s->Refs > 1) {
-      --u_.s->Refs;
-      u_.s = nullptr;
-    }
-  }
-
   // Raw payload access; the caller has checked the kind. An Empty cell's
   // payload is always zero, so RawInt of Empty is 0.
   std::int32_t RawInt() const noexcept { assert(IsIntegerKind() || IsEmpty()); return u_.i; }

@@ -788,7 +788,8 @@ TEST(RecursionLimit, ExactlyTheLimitRunsAndOneMoreStops) {
 
 // The registry against a plain map: identities that share home slots (a
 // long-lived object and much younger ones), removals in a scrambled order,
-// growth on the way; every live object is found, every removed one not.
+// growth on the way (with objects in the old and the new table at once);
+// every live object is found, every removed one not.
 TEST(ObjectRegistry, FindsWhatItHoldsWhateverTheOrder) {
   TConfiguration config;
   auto *objectClass = dynamic_cast<TClassSymbol *>(config.SystemTable->Lookup("TObject"));
@@ -798,7 +799,7 @@ TEST(ObjectRegistry, FindsWhatItHoldsWhateverTheOrder) {
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   std::int32_t id = 0;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     // Mostly consecutive identities, now and then a jump past the table.
     id += (next() >> 16) % 17 == 0 ? 64 + static_cast<std::int32_t>((next() >> 16) % 200) : 1;
     auto obj = std::make_unique<TScriptObj>(objectClass);
@@ -808,8 +809,16 @@ TEST(ObjectRegistry, FindsWhatItHoldsWhateverTheOrder) {
     if ((next() >> 16) % 3 == 0 && !live.empty()) {
       auto victim = live.begin();
       std::advance(victim, static_cast<long>((next() >> 16) % live.size()));
-      EXPECT_EQ(registry.Remove(victim->first).get(), victim->second);
+      const std::int32_t gone = victim->first;
+      EXPECT_EQ(registry.Remove(gone).get(), victim->second);
       live.erase(victim);
+      EXPECT_EQ(registry.Find(gone), nullptr) << gone;
+    }
+    // While a growth's objects move over, both tables answer.
+    if (!live.empty()) {
+      auto probe = live.begin();
+      std::advance(probe, static_cast<long>((next() >> 16) % live.size()));
+      EXPECT_EQ(registry.Find(probe->first), probe->second) << probe->first;
     }
   }
   EXPECT_EQ(registry.Count(), live.size());

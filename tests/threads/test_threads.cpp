@@ -234,6 +234,35 @@ TEST(Threads, StopsRacingTheEndsOfRuns) {
 // The printed text of a run, then its messages.
 std::string Transcript(TProgram &prog) { return Output(prog) + ::testing::PrintToString(Messages(prog)); }
 
+// The end of a run leaves thousands of objects to a thread of their own:
+// with fields that share a text with a global that lives on, and with no
+// text fields at all. The host reads the global and runs again while they
+// go; the text stays whole.
+TEST(Threads, ObjectsFreedBehindTheEndOfARun) {
+  const char *const scripts[] = {
+      "type TNamed = class\n  Name: String;\n  N: Integer;\nend;\n",
+      "type TNamed = class\n  Count: Integer;\n  N: Integer;\nend;\n"};
+  for (const char *declaration : scripts) {
+    TKivendaII engine;
+    const bool named = std::string(declaration).find("Name:") != std::string::npos;
+    std::unique_ptr<TProgram> prog = engine.Compile(
+        std::string(declaration) +
+        "var keep: String;\nvar i: Integer;\nvar n: TNamed;\n"
+        "keep := 'kept ' + IntToStr(ParamCount);\n"
+        "for i := 1 to 5000 do\nbegin\n  n := TNamed.Create;\n" +
+        (named ? "  n.Name := keep;\n" : "") +
+        "  n.N := i;\nend;\nPrintLn(keep);\n");
+    ASSERT_TRUE(Compiled(*prog)) << ::testing::PrintToString(Messages(*prog));
+    for (int run = 0; run < 4; ++run) {
+      prog->Execute();
+      EXPECT_EQ(Transcript(*prog), "kept 0\r\n{}");
+      int whole = 0;
+      for (int read = 0; read < 2000; ++read) whole += prog->Global("keep").Get().ToString() == "kept 0";
+      EXPECT_EQ(whole, 2000);
+    }
+  }
+}
+
 using TCompileWork = std::function<std::unique_ptr<TProgram>(TKivendaII &engine, int first)>;
 
 std::unique_ptr<TProgram> CompileScriptWork(TKivendaII &engine, int first) {
