@@ -8,6 +8,7 @@
 
 #include "kiv2Errors.h"
 #include "kiv2RunContext.h"
+#include "kiv2Variant.h"
 
 namespace {
 
@@ -95,6 +96,9 @@ constexpr int MaxFormatNesting = 3;
 class TDateFormatter {
 public:
   TDateFormatter(const TDateParts &parts, const TFormatSettings &settings) : P(parts), FS(settings) {}
+  ~TDateFormatter() { RefundMemory(Charged); }
+  TDateFormatter(const TDateFormatter &) = delete;
+  TDateFormatter &operator=(const TDateFormatter &) = delete;
 
   void Append(std::string_view fmt, int depth) {
     if (depth > MaxFormatNesting) return;
@@ -193,13 +197,20 @@ public:
 
 private:
   // Counts bytes of the format read and of text written; a format of many
-  // megabytes looks at the run's stop request as it goes.
+  // megabytes looks at the run's stop request as it goes, and the text it
+  // makes counts against the run's memory while it grows (given back when
+  // the formatter goes: the result is counted again where it is kept).
   void Worked(std::size_t bytes) {
     Work += bytes;
-    if (Work >= PollPiece) {
-      Work = 0;
-      PollStop();
-    }
+    if (Work >= PollPiece || Out.size() >= Accounted + PollPiece) Account();
+  }
+
+  void Account() {
+    Work = 0;
+    PollStop();
+    if (Out.size() > Variant::MaxStringLength) throw EScriptError(StringTooLongMessage);
+    if (ChargeMemory(Out.size() - Accounted)) Charged += Out.size() - Accounted;
+    Accounted = Out.size();
   }
 
   // Length of the run of the letter at i (any letter case); moves i past it.
@@ -270,6 +281,8 @@ private:
   const TDateParts &P;
   const TFormatSettings &FS;
   std::size_t Work = 0;
+  std::size_t Accounted = 0;  // of Out, looked at
+  std::size_t Charged = 0;    // of that, counted against the run's memory
 };
 
 // ---------------------------------------------------------------------------

@@ -230,6 +230,30 @@ TEST(DateUtils, LongFormatGivesWayToAStop) {
   EXPECT_EQ(FormatDateTime("'" + text + "'yy\"" + text, Sample), text + "01" + text);
 }
 
+// A format that makes far more text than it reads counts that text against
+// the run's memory while it grows, and gives it back when it is done.
+TEST(DateUtils, LongFormatCountsItsTextAgainstTheBudget) {
+  TRunContext context;
+  context.MemoryBudget = std::size_t(1) << 20;
+  {
+    TRunContextScope scope(&context);
+    try {
+      std::string format;
+      for (int i = 0; i < 256 << 10; ++i) format += "c ";  // ten bytes for each byte
+      FormatDateTime(format, Sample);
+      ADD_FAILURE() << "the format ran to its end";
+    } catch (const EScriptError &e) {
+      EXPECT_STREQ(e.what(), MemoryLimitMessage);
+    }
+    EXPECT_EQ(context.MemoryHeld, 0u);
+    std::string format;
+    for (int i = 0; i < 10000; ++i) format += "c ";
+    const std::string one = FormatDateTime("c ", Sample);
+    EXPECT_EQ(FormatDateTime(format, Sample).size(), 10000 * one.size());
+    EXPECT_EQ(context.MemoryHeld, 0u);
+  }
+}
+
 TEST(DateUtils, Parse) {
   using TTry = bool (*)(std::string_view, double &);
   struct TCase {
