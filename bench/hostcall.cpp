@@ -6,8 +6,9 @@
 // arguments by position), one calls HostAdd3ByName (the same, reading them by
 // name through TProgramInfo), one calls the script function Add3, and one
 // adds without calling. The time of the last is the loop's own cost; what the
-// others take beyond it, divided by N, is the cost of one call. Each program
-// runs several times and the median counts.
+// others take beyond it, divided by N, is the cost of one call. The programs
+// run in turn, R rounds of all four, so that a busy moment of a shared machine
+// falls on all of them alike, and each one's fastest run counts.
 //
 //   tarvel-bench-hostcall [--calls N] [--runs R] [-O]
 #include <algorithm>
@@ -60,27 +61,32 @@ struct TMeasured {
   std::string Output;
 };
 
-// The median time of `runs` runs of one compiled program, and its output.
-TMeasured Measure(TKivendaII &engine, const std::string &script, int runs) {
-  std::unique_ptr<TProgram> prog = engine.Compile(script);
-  if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) {
-    for (int i = 0; i < prog->Msgs->MsgCount(); ++i) std::cerr << prog->Msgs->MsgAt(i)->FormattedText() << "\n";
-    std::exit(1);
+void FailWithMessages(const TProgram &prog, int code) {
+  for (int i = 0; i < prog.Msgs->MsgCount(); ++i) std::cerr << prog.Msgs->MsgAt(i)->FormattedText() << "\n";
+  std::exit(code);
+}
+
+// The fastest of `runs` rounds in which each program runs once, and each
+// program's output.
+std::vector<TMeasured> Measure(TKivendaII &engine, const std::vector<std::string> &scripts, int runs) {
+  std::vector<std::unique_ptr<TProgram>> programs;
+  for (const std::string &script : scripts) {
+    programs.push_back(engine.Compile(script));
+    if (programs.back()->Msgs->HasErrors() || programs.back()->Msgs->HasSyntaxErrors())
+      FailWithMessages(*programs.back(), 1);
   }
-  std::vector<double> times;
-  std::string output;
-  for (int r = 0; r < runs; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    prog->Execute();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (prog->Msgs->HasRuntimeErrors() || prog->Msgs->HasErrors()) {
-      for (int i = 0; i < prog->Msgs->MsgCount(); ++i) std::cerr << prog->Msgs->MsgAt(i)->FormattedText() << "\n";
-      std::exit(2);
+  std::vector<TMeasured> measured(scripts.size(), TMeasured{1e300, std::string()});
+  for (int r = 0; r < runs; ++r)
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      TProgram &prog = *programs[p];
+      const auto start = std::chrono::steady_clock::now();
+      prog.Execute();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (prog.Msgs->HasRuntimeErrors() || prog.Msgs->HasErrors()) FailWithMessages(prog, 2);
+      measured[p].Seconds = std::min(measured[p].Seconds, seconds);
+      measured[p].Output = prog.GetResult()->GetText();
     }
-    output = prog->GetResult()->GetText();
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], output};
+  return measured;
 }
 
 long ParseCount(const char *text) {
@@ -97,7 +103,7 @@ long ParseCount(const char *text) {
 
 int main(int argc, char **argv) {
   long calls = 2000000;
-  int runs = 3;
+  int runs = 5;
   bool optimize = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -118,10 +124,12 @@ int main(int argc, char **argv) {
   auto unit = std::make_shared<THostCallUnit>();
   unit->SetScript(&engine);
 
-  const TMeasured loop = Measure(engine, LoopScript("", calls), runs);
-  const TMeasured host = Measure(engine, LoopScript("HostAdd3", calls), runs);
-  const TMeasured byName = Measure(engine, LoopScript("HostAdd3ByName", calls), runs);
-  const TMeasured script = Measure(engine, LoopScript("Add3", calls), runs);
+  const std::vector<TMeasured> measured = Measure(
+      engine,
+      {LoopScript("", calls), LoopScript("HostAdd3", calls), LoopScript("HostAdd3ByName", calls),
+       LoopScript("Add3", calls)},
+      runs);
+  const TMeasured &loop = measured[0], &host = measured[1], &byName = measured[2], &script = measured[3];
   if (host.Output != script.Output || host.Output != loop.Output || byName.Output != loop.Output) {
     std::cerr << "the loops disagree: " << loop.Output << " / " << host.Output << " / " << byName.Output << " / "
               << script.Output << "\n";
