@@ -627,7 +627,9 @@ void TProgram::RunGuarded(std::int32_t seconds) {
       // as stopped: a run past its deadline never counts as a success.
       if (flow != TFlow::Raise && (RunControl->State.load() & TRunControl::StopBit) != 0)
         Msgs->AddError(StoppedMessage);
-      if (flow == TFlow::Raise) {
+      if (flow == TFlow::Raise && IsEnding()) {
+        TakeRaised();
+      } else if (flow == TFlow::Raise) {
         unhandled = TakeRaised();
         const std::string message = UnhandledMessage(unhandled);
         if (unhandled.Pos.Line < 0)
@@ -720,8 +722,15 @@ TProgram::TRaised TProgram::TakeRaised() {
   return taken;
 }
 
+TFlow TProgram::EndWithReportedError() {
+  Root->Raised = TRaised();
+  Root->Raised.Ending = true;
+  return TFlow::Raise;
+}
+
 void TProgram::ThrowRaised() {
   TRaised raised = TakeRaised();
+  if (raised.Ending) throw EScriptError();
   const std::string message = UnhandledMessage(raised);
   throw EScriptException(message, raised.Pos, raised.ObjectID, raised.FromHost);
 }

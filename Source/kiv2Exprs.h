@@ -291,8 +291,15 @@ public:
     std::int32_t ObjectID = 0;
     TSourcePos Pos = NoPos;
     bool FromHost = false;
+    // The run ends with an error reported already: no handler takes it and
+    // no finally part runs; it travels up like an exception so that a deep
+    // run ends without unwinding the native stack call by call.
+    bool Ending = false;
     std::string HostMessage;
   };
+  // Sets the run ending (its error reported); returns Raise.
+  TFlow EndWithReportedError();
+  bool IsEnding() const { return Root->Raised.Ending; }
   // Makes `id` the exception in flight, raised at `pos`; returns Raise.
   TFlow RaiseObject(std::int32_t id, const TSourcePos &pos);
   // Inside a catch handler: the C++ exception being handled becomes the

@@ -277,9 +277,10 @@ TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse
     flow = TFlow::Continue;
   } catch (const EScriptError &e) {
     // Reported already, or one that reports itself through its text (the
-    // data-size limit met by the callee's locals).
-    if (*e.what()) Prog->Msgs->AddRuntimeStop(Pos, e.what());
-    throw;
+    // data-size limit met by the callee's locals). From here the run's end
+    // travels up as a status, not by unwinding every call above.
+    if (*e.what()) Prog->Msgs->AddRuntimeError(Pos, e.what());
+    flow = Prog->EndWithReportedError();
   } catch (...) {
     // A host error leaving the callee becomes an EOrlo object in flight.
     frame.Close();

@@ -442,7 +442,7 @@ static TFlow ExecuteTryPart(TExceptionExpr *node) {
 
 TFlow TExceptExpr::Execute() {
   const TFlow flow = ExecuteTryPart(this);
-  if (flow != TFlow::Raise) return flow;
+  if (flow != TFlow::Raise || Prog->IsEnding()) return flow;
 
   // The handler owns the exception while it runs (it may raise and handle
   // others) and releases its object when it ends, however it ends.
@@ -490,6 +490,7 @@ void TExceptExpr::Prepare() {
 // handler itself leaves by break, continue, exit or another exception).
 TFlow TFinallyExpr::Execute() {
   const TFlow flow = ExecuteTryPart(this);
+  if (flow == TFlow::Raise && Prog->IsEnding()) return flow;
   TProgram::TRaised pending;
   if (flow == TFlow::Raise) pending = Prog->TakeRaised();
   const TFlow handlerFlow = ExecuteIfPresent(HandlerBlock);
