@@ -276,8 +276,11 @@ static std::string ReadScript(const std::string &file) {
     if (fs::is_directory(file, ec)) throw std::runtime_error("cannot read \"" + file + "\": it is a directory");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read \"" + file + "\": " + std::strerror(errno));
-    // Read straight into the text: a large script is held once.
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read straight into the text, sized by the file's size where it has one:
+    // a large script is held once, in blocks rather than character by character.
+    if (const auto size = fs::file_size(file, ec); !ec) text.reserve(static_cast<std::size_t>(size));
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw std::runtime_error("cannot read \"" + file + "\": " + std::strerror(errno));
   }
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
