@@ -463,6 +463,7 @@ std::unique_ptr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTok
                                                       TTokenKind &endKind) {
   // Every block belongs to a statement, which counts the nesting.
   auto block = std::make_unique<TBlockExpr>(Prog, HotPos());
+  block->Table = std::make_unique<TSymbolTable>(Prog->Table, Prog->Table ? Prog->Table->AddrGen : nullptr);
   {
     TTableScope scope(Prog, block->Table.get());
     for (;;) {

@@ -773,9 +773,11 @@ void TProcedure::AttachTo(TFuncSymbol *func) {
   Func = func;
 }
 
-void TProcedure::InitializeFor(TFuncSymbol *) {
-  Table->ResolveAll();
+void TProcedure::InitializeFor(TFuncSymbol *) { Table->ResolveAll(); }
+
+void TProcedure::PrepareBody() {
   PrepareNode(Expr);
+  BodyPrepared = true;
 }
 
 TExprPtr TProcedure::OptimizeCall(TFuncExpr *) { return nullptr; }
@@ -784,7 +786,7 @@ TFlow TProcedure::Call(TProgram *, TFuncSymbol *) { return ExecuteBody(); }
 
 void TProcedure::Execute() { LastFlow = ExecuteBody(); }
 
-TFlow TProcedure::ExecuteBody() {
+TFlow TProcedure::RunBody() {
   // The locals are released also when an error leaves the body (a guard, not
   // a handler: an error unwinding many calls is not caught at every level).
   struct TLocals {

@@ -425,8 +425,14 @@ public:
   void SetHostData(std::intptr_t value) override { Root->SetHostData(value); }
   void Stop() override { Root->Stop(); }
   void Execute() override;  // runs the body for one call (status in LastFlow)
-  // Runs the body for one call whose frame is open; how the body ended.
-  TFlow ExecuteBody();
+  // Runs the body for one call whose frame is open; how the body ended. The
+  // first call prepares the body: a function never called costs no
+  // preparation, and a check of the program compiles without any.
+  TFlow ExecuteBody() {
+    if (!BodyPrepared) [[unlikely]]
+      PrepareBody();
+    return RunBody();
+  }
 
   // Makes the function's parameters the first parent of Table and binds this
   // body to the function symbol.
@@ -440,5 +446,11 @@ public:
   TFlow LastFlow = TFlow::Normal;
 
 private:
+  void PrepareBody();
+  TFlow RunBody();
+
   std::unique_ptr<TSymbolTable> OwnedProcTable;
+  // Whether Expr is prepared (PrepareNode): a body's nodes report nothing
+  // and cannot fail when they are prepared, so this waits for the first call.
+  bool BodyPrepared = false;
 };

@@ -217,7 +217,7 @@ private:
 bool IntegerLabel(const TExprPtr &node, std::int64_t &value) {
   auto *c = dynamic_cast<TConstExpr *>(node.get());
   if (!c) return false;
-  const Variant &v = c->Data[static_cast<std::size_t>(c->Addr)];
+  const Variant &v = c->Cells[c->Addr];
   if (!v.IsIntegerKind()) return false;
   value = v.RawInt();
   return true;

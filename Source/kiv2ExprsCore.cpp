@@ -129,7 +129,7 @@ bool TDataExpr::Assign(const Variant &value) {
 }
 
 TVarExpr::TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable)
-    : TDataExpr(prog, pos, typ), Variable(variable) {
+    : TDataExpr(prog, pos, typ) {
   Addr = variable->StackAddr;
 }
 
@@ -200,15 +200,23 @@ bool TVarParamParentExpr::Assign(const Variant &value) {
 // Constants
 
 TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const Variant &value)
-    : TDataExpr(prog, pos, typ), Data(static_cast<std::size_t>(typ && typ->Size > 1 ? typ->Size : 1)) {
+    : TDataExpr(prog, pos, typ), Cells(&One) {
   IsWritable = false;
-  Data[0] = value;
+  if (typ && typ->Size > 1) {
+    Many = std::make_unique<Variant[]>(static_cast<std::size_t>(typ->Size));
+    Cells = Many.get();
+  }
+  Cells[0] = value;
 }
 
-TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TData data)
-    : TDataExpr(prog, pos, typ), Data(std::move(data)) {
+TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const TData &data)
+    : TDataExpr(prog, pos, typ), Cells(&One) {
   IsWritable = false;
-  if (Data.empty()) Data.resize(1);
+  if (data.size() > 1) {
+    Many = std::make_unique<Variant[]>(data.size());
+    Cells = Many.get();
+  }
+  std::copy(data.begin(), data.end(), Cells);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,11 +318,19 @@ void TAssignExpr::CheckTypes() {
   if (!Left->Typ->Accepts(Right->Typ)) Prog->Msgs->AddSyntaxError(Pos, Format(pattern, source, target));
 }
 
-// Whether `node` denotes the same variable cell as `target`: the same data
-// symbol reached the same way, with the same member offset.
+// The level of the frame a variable node of an outer frame reads; -1 for the
+// running frame.
+static std::int32_t OuterLevel(const TVarExpr *var) {
+  if (auto *outer = dynamic_cast<const TVarParentExpr *>(var)) return outer->Level;
+  if (auto *outer = dynamic_cast<const TVarParamParentExpr *>(var)) return outer->Level;
+  return -1;
+}
+
+// Whether `node` denotes the same variable cell as `target`: the same address
+// of the same frame reached the same way, with the same member offset.
 static bool SameVariable(TVarExpr *target, TExpr *node) {
   auto *var = dynamic_cast<TVarExpr *>(node);
-  if (!var || typeid(*var) != typeid(*target) || var->Variable != target->Variable || var->Addr != target->Addr)
+  if (!var || typeid(*var) != typeid(*target) || var->Addr != target->Addr || OuterLevel(var) != OuterLevel(target))
     return false;
   auto *targetParam = dynamic_cast<TVarParamExpr *>(target);
   return !targetParam || static_cast<TVarParamExpr *>(var)->MemberOffset == targetParam->MemberOffset;
@@ -394,8 +410,7 @@ TExprPtr TAssignDataExpr::Optimize() {
 // ---------------------------------------------------------------------------
 // Blocks
 
-TBlockExpr::TBlockExpr(TProgram *prog, const TSourcePos &pos)
-    : TExpr(prog, pos), Table(std::make_unique<TSymbolTable>(prog->Table, prog->Table ? prog->Table->AddrGen : nullptr)) {}
+TBlockExpr::TBlockExpr(TProgram *prog, const TSourcePos &pos) : TExpr(prog, pos) {}
 
 TBlockExpr::~TBlockExpr() {
   Statements.Clear();
@@ -412,6 +427,8 @@ TFlow TBlockExpr::Execute() {
   return TFlow::Normal;
 }
 
+bool TBlockExpr::HasDeclarations() const { return Table && Table->Count() > 0; }
+
 void TBlockExpr::Prepare() {
   for (TExprPtr &statement : Statements.Items) PrepareNode(statement);
 }
@@ -419,7 +436,7 @@ void TBlockExpr::Prepare() {
 // A block of one statement is that statement once prepared: entering a block
 // costs nothing (its declarations, if any, were resolved at compile time).
 TExprPtr TBlockExpr::Specialize() {
-  if (Statements.Count() != 1 || Table->Count() > 0) return nullptr;
+  if (Statements.Count() != 1 || HasDeclarations()) return nullptr;
   return Statements.Detach(0);
 }
 
@@ -428,7 +445,7 @@ TExprPtr TBlockExpr::Optimize() {
   // A block whose scope declares something stays: its symbols must outlive
   // the nodes that refer to them, and its table is the current scope while it
   // runs.
-  if (Table->Count() > 0) return nullptr;
+  if (HasDeclarations()) return nullptr;
   if (Statements.Count() == 0) return std::make_unique<TNullExpr>(Prog, Pos);
   if (Statements.Count() == 1) return Statements.Detach(0);
   return nullptr;

@@ -16,6 +16,8 @@ public:
   TFlow Execute() override;
 };
 
+// A variable of the running frame, at the variable's address (Addr). The
+// node keeps no link to the variable's symbol: the address is all a run needs.
 class TVarExpr : public TDataExpr {
 public:
   TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
@@ -24,8 +26,6 @@ public:
   Variant *Ref() override;
   bool Assign(const Variant &value) override;
   bool IsStackData() const override { return true; }
-
-  TDataSymbol *Variable;
 };
 
 class TVarParentExpr : public TVarExpr {
@@ -67,15 +67,21 @@ public:
   // One value (the data gets Typ.Size cells, cell 0 the value).
   TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const Variant &value);
   // Whole data of a structured constant.
-  TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TData data);
+  TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const TData &data);
   bool Eval(Variant &out) override {
-    out = Data[static_cast<std::size_t>(Addr)];
+    out = Cells[Addr];
     return true;
   }
-  TRaw EvalRaw() override { return Data[static_cast<std::size_t>(Addr)].CopyRaw(); }
-  Variant *Ref() override { return Data.data() + Addr; }
+  TRaw EvalRaw() override { return Cells[Addr].CopyRaw(); }
+  Variant *Ref() override { return Cells + Addr; }
 
-  TData Data;
+  // The constant's cells: One for a constant of one cell (the common case,
+  // held in the node itself), Many for a structured one.
+  Variant *Cells;
+
+private:
+  Variant One;
+  std::unique_ptr<Variant[]> Many;
 };
 
 class TAssignExpr : public TExpr {
@@ -129,5 +135,11 @@ public:
   void AppendStatement(TExprPtr node) { Statements.Append(std::move(node)); }
 
   TExprList Statements;
+  // The scope of a begin ... end block (ParseBlock makes it); null for the
+  // bodies of programs and procedures, whose declarations go into their
+  // program's table.
   std::unique_ptr<TSymbolTable> Table;
+
+  // Whether the block declares something.
+  bool HasDeclarations() const;
 };

@@ -1,8 +1,10 @@
 // kiv2ExprsNode: the node protocol. Every statement and expression is a node.
 // The compiler calls CheckTypes on each node as soon as it has built it; with
-// optimisation on it replaces bodies by their Optimize results; after
-// resolving the symbols it calls Prepare once, which lets a node give way to a
-// specialised form; a run calls Eval (expressions) and Execute (statements).
+// optimisation on it replaces bodies by their Optimize results; Prepare comes
+// once, which lets a node give way to a specialised form: for the main program
+// after resolving the symbols, for a procedure body at its first call (so
+// Prepare, Specialize and the Fuse and SpecializeCall steps report nothing and
+// cannot fail); a run calls Eval (expressions) and Execute (statements).
 // Statements report how control leaves them (TFlow) instead of throwing for
 // break, continue, exit and a raised script exception; run-time errors are
 // recorded in the program's message list and unwind as EScriptError.

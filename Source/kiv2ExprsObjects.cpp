@@ -147,7 +147,7 @@ static const TClassSymbol *CheckObjectAndClassRef(TBinaryOpExpr *node) {
     node->Prog->Msgs->AddSyntaxStop(node->Right->Pos, ClassRefExpectedMessage);
   const TClassSymbol *referred = ReferredClass(classRef);
   auto *named = dynamic_cast<TConstExpr *>(node->Right.get());
-  return named && named->Data[0].IsString() && SameName(named->Data[0].ToString(), referred->Name) ? referred
+  return named && named->Cells[0].IsString() && SameName(named->Cells[0].ToString(), referred->Name) ? referred
                                                                                                   : nullptr;
 }
 

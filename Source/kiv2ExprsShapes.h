@@ -34,7 +34,7 @@ inline TOperand ClassifyOperand(TExpr *node) {
   } else if (type == typeid(TConstExpr)) {
     auto *c = static_cast<TConstExpr *>(node);
     op.Shape = TShape::Const;
-    op.Cell = c->Data.data() + c->Addr;
+    op.Cell = c->Cells + c->Addr;
   }
   return op;
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kiv2Compiler.h"
+#include "kiv2Exprs.h"
+#include "kiv2ExprsCore.h"
 #include "program_runs.h"
 
 namespace {
@@ -201,4 +203,105 @@ TEST(CompilerDriver, DeepNestingOnASmallNativeStackEndsWithAnError) {
       for (const std::string &m : job.Messages) EXPECT_NE(m.find("nested too deeply"), std::string::npos) << m;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Procedure bodies are prepared at their first call
+
+namespace {
+
+const char *const EntryScript =
+    "type TBase = class\n"
+    "  function Twice(x: Integer): Integer; virtual;\n"
+    "end;\n"
+    "type TDerived = class(TBase)\n"
+    "  function Twice(x: Integer): Integer; override;\n"
+    "end;\n"
+    "function TBase.Twice(x: Integer): Integer; begin Result := x * 2; end;\n"
+    "function TDerived.Twice(x: Integer): Integer; begin Result := x + x + 1; end;\n"
+    "function Inc1(x: Integer): Integer; begin Result := x + 1; end;\n"
+    "function Outer(x: Integer): Integer;\n"
+    "begin\n"
+    "  function Inner(y: Integer): Integer; begin Result := y * 10; end;\n"
+    "  Result := Inner(x) + 1;\n"
+    "end;\n"
+    "var o: TBase;\n"
+    "var r: Integer;\n";
+
+// The body of a function or method symbol; unprepared it is still the block
+// the compiler built, prepared a block of one statement gives way to it.
+TProcedure *Body(TProgram &prog, const std::string &name, const std::string &cls = "") {
+  TSymbol *s = prog.RootTable->Lookup(cls.empty() ? name : cls);
+  if (!cls.empty()) s = dynamic_cast<TClassSymbol *>(s)->Members->LookupHere(name);
+  auto *func = dynamic_cast<TFuncSymbol *>(s);
+  return func ? func->ScriptBody : nullptr;
+}
+
+bool Prepared(TProcedure *body) { return dynamic_cast<TBlockExpr *>(body->Expr.get()) == nullptr; }
+
+}  // namespace
+
+TEST(LazyPreparation, EveryWayIntoABodyPreparesItFirst) {
+  struct {
+    const char *way;
+    const char *main;         // the main program's statements
+    const char *hostCall;     // a function the host calls after the run, or ""
+    const char *expression;   // an expression compiled in the main scope after the run, or ""
+    const char *function;     // the body that must be prepared
+    const char *cls;          // its class, for a method
+    std::int32_t value;       // r after the run, or the host call's or expression's value
+  } cases[] = {
+      {"script call", "r := Inc1(4);", "", "", "Inc1", "", 5},
+      {"virtual method", "o := TDerived.Create; r := o.Twice(4);", "", "", "Twice", "TDerived", 9},
+      {"nested function", "r := Outer(2);", "", "", "Inner", "", 21},
+      {"host call", "r := 0;", "Inc1", "", "Inc1", "", 8},
+      {"expression (a watch)", "r := 0;", "", "Inc1(10) * 2", "Inc1", "", 22},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.way);
+    TKivendaII engine;
+    std::unique_ptr<TProgram> prog = engine.Compile(std::string(EntryScript) + "begin " + c.main + " end;");
+    ASSERT_EQ(prog->Msgs->MsgCount(), 0) << prog->Msgs->MsgAt(0)->FormattedText();
+    // Nothing is prepared by the compile.
+    for (auto [name, cls] : {std::pair{"Inc1", ""}, {"Twice", "TBase"}, {"Twice", "TDerived"}, {"Outer", ""}})
+      ASSERT_FALSE(Prepared(Body(*prog, name, cls))) << name;
+    prog->Execute();
+    ASSERT_EQ(prog->Msgs->MsgCount(), 0) << prog->Msgs->MsgAt(0)->FormattedText();
+    std::int32_t value = prog->Global("r").Get().ToInteger();
+    if (*c.hostCall) value = prog->Call(c.hostCall, {Variant(std::int32_t{7})}).ToInteger();
+    if (*c.expression) {
+      Tkiv2Compiler compiler;
+      TMsgs msgs;
+      TExprPtr node = compiler.CompileExpression(c.expression, prog.get(), msgs);
+      ASSERT_NE(node, nullptr);
+      value = node->Evaluate().ToInteger();
+    }
+    EXPECT_EQ(value, c.value);
+    TProcedure *body = Body(*prog, c.function, c.cls);
+    if (!body)  // a nested function, in Outer's scope
+      body = dynamic_cast<TFuncSymbol *>(Body(*prog, "Outer")->Table->LookupHere(c.function))->ScriptBody;
+    EXPECT_TRUE(Prepared(body));
+    // A body that was not entered stays as the compiler built it.
+    EXPECT_FALSE(Prepared(Body(*prog, "Twice", "TBase")));
+  }
+}
+
+// The first call of a deeply nested body may come at the bottom of a deep
+// recursion: preparing it fits in the native stack a call finds there.
+TEST(LazyPreparation, DeepBodyFirstCalledAtTheBottomOfADeepRecursion) {
+  std::string sum = "x";
+  for (int i = 0; i < 300; ++i) sum = "x + (" + sum + ")";
+  std::string blocks;
+  for (int i = 0; i < 350; ++i) blocks += "begin ";
+  blocks += "Result := " + sum + ";";
+  for (int i = 0; i < 350; ++i) blocks += " end";
+  const std::string script = "function Deep(x: Integer): Integer;\nbegin\n" + blocks +
+                             "\nend;\n"
+                             "function Down(n: Integer): Integer;\n"
+                             "begin if n = 0 then Result := Deep(1) else Result := Down(n - 1); end;\n"
+                             "begin PrintLn(Down(40000)); PrintLn(Deep(2)); end;";
+  TKivendaII engine;
+  const TScriptRun run = CompileAndRun(engine, script);
+  EXPECT_EQ(run.Messages, std::vector<std::string>{});
+  EXPECT_EQ(run.Output, "301\r\n602\r\n");
 }

@@ -276,8 +276,11 @@ static std::string ReadScript(const std::string &file) {
     if (fs::is_directory(file, ec)) throw std::runtime_error("cannot read \"" + file + "\": it is a directory");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read \"" + file + "\": " + std::strerror(errno));
-    // Read straight into the text: a large script is held once.
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read straight into the text, sized by the file's size where it has one:
+    // a large script is held once, in blocks rather than character by character.
+    if (const auto size = fs::file_size(file, ec); !ec) text.reserve(static_cast<std::size_t>(size));
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw std::runtime_error("cannot read \"" + file + "\": " + std::strerror(errno));
   }
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
@@ -361,12 +364,20 @@ private:
 
 class TConsoleAdapter : public IAdapter {
 public:
-  explicit TConsoleAdapter(TStdout &out) : Out(out) {}
+  // `script` is the runner's text of the main script, which it holds only to
+  // compile it.
+  TConsoleAdapter(TStdout &out, std::string &script) : Out(out), Script(script) {}
   std::unique_ptr<TResult> CreateResult() override { return std::make_unique<TConsoleResult>(Out); }
-  std::string FilterSource(const std::string &text, TMsgs *) override { return text; }
+  // Source passes unchanged. The main script's text is handed over instead of
+  // copied (a large script is then held once); include files are copied.
+  std::string FilterSource(const std::string &text, TMsgs *) override {
+    if (&text == &Script) return std::move(Script);
+    return text;
+  }
 
 private:
   TStdout &Out;
+  std::string &Script;
 };
 
 // ---------------------------------------------------------------------------
@@ -504,7 +515,7 @@ static int Run(const TRunOptions &opts) {
   });
 
   TStdout out(opts.KeepCrLf);
-  config.Adapter = std::make_shared<TConsoleAdapter>(out);
+  config.Adapter = std::make_shared<TConsoleAdapter>(out, text);
   TStdoutBuf dialogBuf(out);
   std::ostream dialogOut(&dialogBuf);
   // The reading dialogs prompt only a user at a terminal; a script fed from a
@@ -516,6 +527,7 @@ static int Run(const TRunOptions &opts) {
   TConsoleDialogs dialogs(STDIN_FILENO, dialogOut, isatty(STDIN_FILENO) == 1 ? std::cerr : noPrompt);
   config.DialogProvider = &dialogs;
 
+  // The compile takes the text over (TConsoleAdapter::FilterSource).
   std::unique_ptr<TProgram> prog = engine.Compile(text);
   ReportMessages(*prog->Msgs, style);
   if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return EndWith(ExitCompileErrors);
