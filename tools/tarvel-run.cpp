@@ -364,20 +364,12 @@ private:
 
 class TConsoleAdapter : public IAdapter {
 public:
-  // `script` is the runner's text of the main script, which it holds only to
-  // compile it.
-  TConsoleAdapter(TStdout &out, std::string &script) : Out(out), Script(script) {}
+  explicit TConsoleAdapter(TStdout &out) : Out(out) {}
   std::unique_ptr<TResult> CreateResult() override { return std::make_unique<TConsoleResult>(Out); }
-  // Source passes unchanged. The main script's text is handed over instead of
-  // copied (a large script is then held once); include files are copied.
-  std::string FilterSource(const std::string &text, TMsgs *) override {
-    if (&text == &Script) return std::move(Script);
-    return text;
-  }
+  std::string FilterSource(const std::string &text, TMsgs *) override { return text; }
 
 private:
   TStdout &Out;
-  std::string &Script;
 };
 
 // ---------------------------------------------------------------------------
@@ -515,7 +507,7 @@ static int Run(const TRunOptions &opts) {
   });
 
   TStdout out(opts.KeepCrLf);
-  config.Adapter = std::make_shared<TConsoleAdapter>(out, text);
+  config.Adapter = std::make_shared<TConsoleAdapter>(out);
   TStdoutBuf dialogBuf(out);
   std::ostream dialogOut(&dialogBuf);
   // The reading dialogs prompt only a user at a terminal; a script fed from a
@@ -527,7 +519,6 @@ static int Run(const TRunOptions &opts) {
   TConsoleDialogs dialogs(STDIN_FILENO, dialogOut, isatty(STDIN_FILENO) == 1 ? std::cerr : noPrompt);
   config.DialogProvider = &dialogs;
 
-  // The compile takes the text over (TConsoleAdapter::FilterSource).
   std::unique_ptr<TProgram> prog = engine.Compile(text);
   ReportMessages(*prog->Msgs, style);
   if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return EndWith(ExitCompileErrors);
