@@ -5,6 +5,7 @@
 
 #include "kiv2ExprsCalls.h"
 #include "kiv2ExprsCore.h"
+#include "kiv2ExprsLimits.h"
 #include "kiv2NativeStack.h"
 #include "kiv2RunControl.h"
 
@@ -438,13 +439,15 @@ void TProgram::BeginRun() {
   }
   Stack->ExchangeLevelBase(0, Stack->BasePointer);
 
+  Statement = nullptr;
   try {
     if (InitExpr->Execute() == TFlow::Raise) ThrowRaised();
   } catch (...) {
     ReleaseAllObjects();
     Stack->Pop(globals);
-    throw;
+    RethrowAtNotedStatement(this);
   }
+  Statement = nullptr;
 
   IsDebugging = Debugger != nullptr;
   if (IsDebugging) {
@@ -501,12 +504,11 @@ void TProgram::RunGuarded(std::int32_t seconds) {
       if (Expr) {
         try {
           flow = Expr->Execute();
-        } catch (const EScriptError &e) {
+        } catch (const EScriptError &) {
           // A main block of one statement is that statement.
-          if (*e.what()) Msgs->AddRuntimeStop(Expr->Pos, e.what());
-          throw;
+          RethrowAtNotedStatement(this, &Expr->Pos);
         } catch (const std::bad_alloc &) {
-          Msgs->AddRuntimeStop(Expr->Pos, OutOfMemoryMessage);
+          RethrowAtNotedStatement(this, &Expr->Pos);
         } catch (const EFlowControl &) {
           throw;
         } catch (...) {
@@ -681,8 +683,11 @@ TFlow TProcedure::ExecuteBody() {
   Stack->Push(count);
   TLocals locals{Stack, count};
   if (InitExpr->Statements.Count() > 0) {
+    TExpr *&noted = Root->Statement;
+    TExpr *const outer = noted;
     const TFlow flow = InitExpr->Execute();
     if (flow != TFlow::Normal) return flow;
+    noted = outer;
   }
   return Expr ? Expr->Execute() : TFlow::Normal;
 }

@@ -302,6 +302,10 @@ public:
   std::atomic<std::uint64_t> *StopState = nullptr;
   std::shared_ptr<TRunControl> RunControl;  // of the main program
   std::int32_t CallDepth = 0;               // nested script calls (root only)
+  // The innermost statement under way, where a limit met below it is
+  // reported; null in a call's body outside its statements (root only; see
+  // kiv2ExprsLimits.h).
+  TExpr *Statement = nullptr;
   std::uintptr_t NativeStackFloor = 0;      // of the stack the run is on (root only)
   // Nested script calls a run may make (root only; from the configuration).
   std::int32_t CallDepthLimit = MaxCallDepth;

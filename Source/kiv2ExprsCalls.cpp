@@ -193,11 +193,15 @@ struct TCallFrame {
   TStack &Stack;
   std::int32_t Top;
   bool Debugging;
+  // The caller's statement, noted again when the call ends.
+  TExpr *SavedStatement = Noted();
   std::int32_t SavedBase = 0;
   std::int32_t SavedLevelBase = 0;
   bool Open = false;
 
   void OpenAt(std::int32_t base, std::int32_t callerLevel, bool hostCall) {
+    // The callee's body runs outside every statement until it notes its own.
+    Noted() = nullptr;
     SavedBase = Stack.BasePointer;
     Stack.SetBase(base);
     std::int32_t &slot = Stack.LevelBases[static_cast<std::size_t>(callerLevel)];
@@ -214,8 +218,10 @@ struct TCallFrame {
     Stack.SetBase(SavedBase);
     Stack.LevelBases[static_cast<std::size_t>(Call->CallerLevel)] = SavedLevelBase;
   }
+  TExpr *&Noted() const { return Call->Prog->Root->Statement; }
   ~TCallFrame() {
     Close();
+    Noted() = SavedStatement;
     Stack.Pop(Stack.StackPointer - Top);
     TProgram *prog = Call->Prog;
     prog->LeaveCall();
@@ -276,9 +282,14 @@ TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse
   } catch (const EContinue &) {
     flow = TFlow::Continue;
   } catch (const EScriptError &e) {
-    // Reported already, or one that reports itself through its text (the
-    // data-size limit met by the callee's locals).
-    if (*e.what()) Prog->Msgs->AddRuntimeStop(Pos, e.what());
+    // Reported already, or one that reports itself through its text: at the
+    // callee's statement it was met in, else at the call (the data-size limit
+    // met by the callee's locals, a limit met by a host function).
+    if (*e.what()) Prog->Msgs->AddRuntimeStop(frame.Noted() ? frame.Noted()->Pos : Pos, e.what());
+    throw;
+  } catch (const std::bad_alloc &) {
+    // Outside the callee's statements the caller's statement reports it.
+    if (const TExpr *noted = frame.Noted()) Prog->Msgs->AddRuntimeStop(noted->Pos, OutOfMemoryMessage);
     throw;
   } catch (...) {
     // A host error leaving the callee becomes an EOrlo object in flight.
