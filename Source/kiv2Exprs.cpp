@@ -675,19 +675,24 @@ TFlow TProcedure::ExecuteBody() {
   // a handler: an error unwinding many calls is not caught at every level).
   struct TLocals {
     TStack *Stack;
-    std::int32_t Count;
-    ~TLocals() { Stack->Pop(Count); }
+    std::int32_t Top;
+    ~TLocals() { Stack->Pop(Stack->StackPointer - Top); }
   };
+  TLocals locals{Stack, Stack->StackPointer};
+  return RunInOpenFrame();
+}
+
+TFlow TProcedure::RunInOpenFrame() {
   const std::int32_t count = AddrGenerator->AllocatedCells();
-  if (count == 0) return Expr ? Expr->Execute() : TFlow::Normal;  // nothing to initialise either
-  Stack->Push(count);
-  TLocals locals{Stack, count};
-  if (InitExpr->Statements.Count() > 0) {
-    TExpr *&noted = Root->Statement;
-    TExpr *const outer = noted;
-    const TFlow flow = InitExpr->Execute();
-    if (flow != TFlow::Normal) return flow;
-    noted = outer;
+  if (count > 0) {  // without locals, nothing to initialise either
+    Stack->Push(count);
+    if (InitExpr->Statements.Count() > 0) {
+      TExpr *&noted = Root->Statement;
+      TExpr *const outer = noted;
+      const TFlow flow = InitExpr->Execute();
+      if (flow != TFlow::Normal) return flow;
+      noted = outer;
+    }
   }
   return Expr ? Expr->Execute() : TFlow::Normal;
 }

@@ -215,15 +215,18 @@ public:
   // EnterCall's test: false when the call would go too deep (nothing counted).
   bool TryEnterCall() {
     TProgram *root = Root;
-    if (root->CallDepth >= root->CallDepthLimit ||
-        reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < root->NativeStackFloor)
+    // A local's address tells how deep the stack is; unlike the frame
+    // address it leaves the caller's frame pointer register free.
+    const char here = 0;
+    if (root->CallDepth >= root->CallDepthLimit || reinterpret_cast<std::uintptr_t>(&here) < root->NativeStackFloor)
       return false;
     ++root->CallDepth;
     return true;
   }
   // Whether the native stack is too low for another script call here.
   bool NativeStackLow() const {
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < Root->NativeStackFloor;
+    const char here = 0;
+    return reinterpret_cast<std::uintptr_t>(&here) < Root->NativeStackFloor;
   }
   // Runs `body(arg)` on a fresh native stack segment of the same thread; the
   // run goes on there when the thread's stack is nearly used up. Stops the
@@ -326,9 +329,9 @@ public:
   // Objects a run may create: identities are positive 32-bit numbers, the
   // form in which references are held in cells.
   static constexpr std::int32_t MaxObjectID = INT32_MAX;
-  // Nested script calls a run may make by default. Each takes about 350
-  // bytes of native stack in an optimised build: the thread's own stack
-  // holds some 20,000 of them, a stack segment some 45,000 more.
+  // Nested script calls a run may make by default. Each takes about 200 to
+  // 250 bytes of native stack in an optimised build: the thread's own stack
+  // (8 MiB) holds some 35,000 of them, a stack segment some 70,000 more.
   static constexpr std::int32_t MaxCallDepth = 50000;
 
 protected:
@@ -371,6 +374,10 @@ public:
   void Execute() override;  // runs the body for one call (status in LastFlow)
   // Runs the body for one call whose frame is open; how the body ended.
   TFlow ExecuteBody();
+  // The same, leaving the locals it pushes above the frame base to whoever
+  // closes the frame (a call's frame releases them): the body's statement is
+  // a tail call.
+  TFlow RunInOpenFrame();
 
   // Makes the function's parameters the first parent of Table and binds this
   // body to the function symbol.
