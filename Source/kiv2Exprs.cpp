@@ -5,6 +5,7 @@
 
 #include "kiv2ExprsCalls.h"
 #include "kiv2ExprsCore.h"
+#include "kiv2ExprsLimits.h"
 #include "kiv2NativeStack.h"
 #include "kiv2RunControl.h"
 
@@ -545,13 +546,15 @@ void TProgram::BeginRun() {
   }
   Stack->ExchangeLevelBase(0, Stack->BasePointer);
 
+  Statement = nullptr;
   try {
     if (InitExpr->Execute() == TFlow::Raise) ThrowRaised();
   } catch (...) {
     ReleaseAllObjects();
     Stack->Pop(globals);
-    throw;
+    RethrowAtNotedStatement(this);
   }
+  Statement = nullptr;
 
   IsDebugging = Debugger != nullptr;
   if (IsDebugging) {
@@ -608,12 +611,11 @@ void TProgram::RunGuarded(std::int32_t seconds) {
       if (Expr) {
         try {
           flow = Expr->Execute();
-        } catch (const EScriptError &e) {
+        } catch (const EScriptError &) {
           // A main block of one statement is that statement.
-          if (*e.what()) Msgs->AddRuntimeStop(Expr->Pos, e.what());
-          throw;
+          RethrowAtNotedStatement(this, &Expr->Pos);
         } catch (const std::bad_alloc &) {
-          Msgs->AddRuntimeStop(Expr->Pos, OutOfMemoryMessage);
+          RethrowAtNotedStatement(this, &Expr->Pos);
         } catch (const EFlowControl &) {
           throw;
         } catch (...) {
@@ -791,16 +793,26 @@ TFlow TProcedure::RunBody() {
   // a handler: an error unwinding many calls is not caught at every level).
   struct TLocals {
     TStack *Stack;
-    std::int32_t Count;
-    ~TLocals() { Stack->Pop(Count); }
+    std::int32_t Top;
+    ~TLocals() { Stack->Pop(Stack->StackPointer - Top); }
   };
+  TLocals locals{Stack, Stack->StackPointer};
+  return RunInOpenFrame();
+}
+
+TFlow TProcedure::RunInOpenFrame() {
+  if (!BodyPrepared) [[unlikely]]
+    PrepareBody();
   const std::int32_t count = AddrGenerator->AllocatedCells();
-  if (count == 0) return Expr ? Expr->Execute() : TFlow::Normal;  // nothing to initialise either
-  Stack->Push(count);
-  TLocals locals{Stack, count};
-  if (InitExpr->Statements.Count() > 0) {
-    const TFlow flow = InitExpr->Execute();
-    if (flow != TFlow::Normal) return flow;
+  if (count > 0) {  // without locals, nothing to initialise either
+    Stack->Push(count);
+    if (InitExpr->Statements.Count() > 0) {
+      TExpr *&noted = Root->Statement;
+      TExpr *const outer = noted;
+      const TFlow flow = InitExpr->Execute();
+      if (flow != TFlow::Normal) return flow;
+      noted = outer;
+    }
   }
   return Expr ? Expr->Execute() : TFlow::Normal;
 }

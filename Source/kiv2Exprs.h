@@ -264,15 +264,18 @@ public:
   // EnterCall's test: false when the call would go too deep (nothing counted).
   bool TryEnterCall() {
     TProgram *root = Root;
-    if (root->CallDepth >= root->CallDepthLimit ||
-        reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < root->NativeStackFloor)
+    // A local's address tells how deep the stack is; unlike the frame
+    // address it leaves the caller's frame pointer register free.
+    const char here = 0;
+    if (root->CallDepth >= root->CallDepthLimit || reinterpret_cast<std::uintptr_t>(&here) < root->NativeStackFloor)
       return false;
     ++root->CallDepth;
     return true;
   }
   // Whether the native stack is too low for another script call here.
   bool NativeStackLow() const {
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < Root->NativeStackFloor;
+    const char here = 0;
+    return reinterpret_cast<std::uintptr_t>(&here) < Root->NativeStackFloor;
   }
   // Runs `body(arg)` on a fresh native stack segment of the same thread; the
   // run goes on there when the thread's stack is nearly used up. Stops the
@@ -358,6 +361,10 @@ public:
   std::atomic<std::uint64_t> *StopState = nullptr;
   std::shared_ptr<TRunControl> RunControl;  // of the main program
   std::int32_t CallDepth = 0;               // nested script calls (root only)
+  // The innermost statement under way, where a limit met below it is
+  // reported; null in a call's body outside its statements (root only; see
+  // kiv2ExprsLimits.h).
+  TExpr *Statement = nullptr;
   std::uintptr_t NativeStackFloor = 0;      // of the stack the run is on (root only)
   // Nested script calls a run may make (root only; from the configuration).
   std::int32_t CallDepthLimit = MaxCallDepth;
@@ -382,9 +389,9 @@ public:
   // Objects a run may create: identities are positive 32-bit numbers, the
   // form in which references are held in cells.
   static constexpr std::int32_t MaxObjectID = INT32_MAX;
-  // Nested script calls a run may make by default. Each takes about 350
-  // bytes of native stack in an optimised build: the thread's own stack
-  // holds some 20,000 of them, a stack segment some 45,000 more.
+  // Nested script calls a run may make by default. Each takes about 200 to
+  // 250 bytes of native stack in an optimised build: the thread's own stack
+  // (8 MiB) holds some 35,000 of them, a stack segment some 70,000 more.
   static constexpr std::int32_t MaxCallDepth = 50000;
 
 protected:
@@ -428,11 +435,11 @@ public:
   // Runs the body for one call whose frame is open; how the body ended. The
   // first call prepares the body: a function never called costs no
   // preparation, and a check of the program compiles without any.
-  TFlow ExecuteBody() {
-    if (!BodyPrepared) [[unlikely]]
-      PrepareBody();
-    return RunBody();
-  }
+  TFlow ExecuteBody() { return RunBody(); }
+  // The same, leaving the locals it pushes above the frame base to whoever
+  // closes the frame (a call's frame releases them): the body's statement is
+  // a tail call.
+  TFlow RunInOpenFrame();
 
   // Makes the function's parameters the first parent of Table and binds this
   // body to the function symbol.

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include "kiv2Exprs.h"
 #include "kiv2ExprsCalls.h"
@@ -79,6 +80,7 @@ void TFuncExpr::Prepare() {
   for (auto &arg : Arguments.Items) PrepareNode(arg);
   BuildArguments();
   CallerLevel = Prog->Level();
+  Direct = typeid(*this) == typeid(TFuncExpr);
 }
 
 void TFuncExpr::BuildArguments() {
@@ -108,9 +110,7 @@ TExprPtr TFuncExpr::Optimize() {
   return Function->ExecutableRef->OptimizeCall(this);
 }
 
-bool TFuncExpr::Invoke(TResultUse use, TRaw &result) {
-  return CallFunction(Function, SelfValue, use, result) != TFlow::Raise;
-}
+bool TFuncExpr::Invoke(TResultUse use, TRaw &result) { return CallFor(Function, SelfValue, use, result); }
 
 bool TFuncExpr::Eval(Variant &out) {
   TRaw result{0, 0};
@@ -120,12 +120,15 @@ bool TFuncExpr::Eval(Variant &out) {
 }
 
 TRaw TFuncExpr::EvalRaw() {
+  // A plain call is a tail call: no frame of the node's stays under the callee.
+  if (Direct) return CallFunction(Function, SelfValue, TResultUse::Value);
   TRaw result{0, 0};
   if (!Invoke(TResultUse::Value, result)) return TRaw{RawRaise, 0};
   return result;
 }
 
 TFlow TFuncExpr::Execute() {
+  if (Direct) return CallFunction(Function, SelfValue, TResultUse::Discard).Kind == RawRaise ? TFlow::Raise : TFlow::Normal;
   TRaw unused{0, 0};
   return Invoke(TResultUse::Discard, unused) ? TFlow::Normal : TFlow::Raise;
 }
@@ -189,18 +192,28 @@ namespace {
 // display entry and frame base come back, the parameter cells go, the call no
 // longer counts for the depth, and a debugger hears that the function left.
 struct TCallFrame {
+  // Few and small fields: the frame lives in every call's native frame.
   TFuncExpr *Call;
-  TStack &Stack;
+  // The caller's statement, noted again when the call ends.
+  TExpr *SavedStatement;
   std::int32_t Top;
-  bool Debugging;
   std::int32_t SavedBase = 0;
   std::int32_t SavedLevelBase = 0;
+  bool Debugging;
   bool Open = false;
 
+  TCallFrame(TFuncExpr *call, std::int32_t top, bool debugging)
+      : Call(call), SavedStatement(Noted()), Top(top), Debugging(debugging) {}
+  TCallFrame(const TCallFrame &) = delete;
+  TCallFrame &operator=(const TCallFrame &) = delete;
+
   void OpenAt(std::int32_t base, std::int32_t callerLevel, bool hostCall) {
-    SavedBase = Stack.BasePointer;
-    Stack.SetBase(base);
-    std::int32_t &slot = Stack.LevelBases[static_cast<std::size_t>(callerLevel)];
+    // The callee's body runs outside every statement until it notes its own.
+    Noted() = nullptr;
+    TStack &stack = *Call->Stack;
+    SavedBase = stack.BasePointer;
+    stack.SetBase(base);
+    std::int32_t &slot = stack.LevelBases[static_cast<std::size_t>(callerLevel)];
     SavedLevelBase = slot;
     // A host call may run while a host function's frame is open: the
     // caller's frame is then the one its level's display entry records.
@@ -210,13 +223,17 @@ struct TCallFrame {
   void Close() {
     if (!Open) return;
     Open = false;
-    Stack.StackPointer = Stack.BasePointer;
-    Stack.SetBase(SavedBase);
-    Stack.LevelBases[static_cast<std::size_t>(Call->CallerLevel)] = SavedLevelBase;
+    TStack &stack = *Call->Stack;
+    stack.Pop(stack.StackPointer - stack.BasePointer);  // the callee's locals
+    stack.SetBase(SavedBase);
+    stack.LevelBases[static_cast<std::size_t>(Call->CallerLevel)] = SavedLevelBase;
   }
+  TExpr *&Noted() const { return Call->Prog->Root->Statement; }
   ~TCallFrame() {
     Close();
-    Stack.Pop(Stack.StackPointer - Top);
+    Noted() = SavedStatement;
+    TStack &stack = *Call->Stack;
+    stack.Pop(stack.StackPointer - Top);
     TProgram *prog = Call->Prog;
     prog->LeaveCall();
     TProgram *root = prog->Root;
@@ -226,15 +243,25 @@ struct TCallFrame {
 
 }  // namespace
 
-TFlow TFuncExpr::CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
+TRaw TFuncExpr::CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use) {
   // The call and all it calls go on on a fresh stack segment.
-  TFlow flow = TFlow::Normal;
-  Prog->ContinueOnNewStack(Pos, [&] { flow = CallFunction(func, self, use, result); });
-  return flow;
+  TRaw result{0, 0};
+  Prog->ContinueOnNewStack(Pos, [&] { result = CallFunction(func, self, use); });
+  return result;
 }
 
-TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
-  if (Prog->NativeStackLow()) [[unlikely]] return CallOnNewStack(func, self, use, result);
+void TFuncExpr::TakeResultData(TFuncSymbol *func, Variant *cells) {
+  const std::size_t size = static_cast<std::size_t>(func->Typ->Size);
+  ResultData.resize(size);
+  for (std::size_t k = 0; k < size; ++k) ResultData[k] = std::move(cells[k]);
+}
+
+void TFuncExpr::RaiseStray(TFlow flow) {
+  Prog->Msgs->AddRuntimeStop(Pos, flow == TFlow::Break ? StrayBreakMessage : StrayContinueMessage);
+}
+
+TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use) {
+  if (Prog->NativeStackLow()) [[unlikely]] return CallOnNewStack(func, self, use);
   if (IsStatement) Step();
   IExecutable *executable = func->ExecutableRef.get();
   if (!executable || (IsMethod && static_cast<TMethodSymbol *>(func)->IsAbstract)) RaiseNotImplemented(func);
@@ -251,11 +278,11 @@ TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse
     RaiseTooMuchData();
   }
   stack.StackPointer = top + ParamCells;
-  TCallFrame frame{this, stack, top, debugging};
+  TCallFrame frame(this, top, debugging);
   // The callee's frame starts where the parameter cells end; the cells never
   // move, so they are filled in place while the arguments run code.
   Variant *cells = stack.Cells + top + ParamCells;
-  if (!PassArguments(cells)) return TFlow::Raise;
+  if (!PassArguments(cells)) return TRaw{RawRaise, 0};
   if (HasResult) {
     if (ResultIsOneCell)
       cells[ResultAddr] = InitialResult;
@@ -267,8 +294,10 @@ TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse
   frame.OpenAt(top + ParamCells, CallerLevel, HostCall);
   TFlow flow;
   try {
+    // A script body pushes its locals above the frame base; the frame
+    // releases them.
     TProcedure *body = func->ScriptBody;
-    flow = body ? body->ExecuteBody() : executable->Call(Prog, func);
+    flow = body ? body->RunInOpenFrame() : executable->Call(Prog, func);
   } catch (const EExit &) {
     flow = TFlow::Normal;
   } catch (const EBreak &) {
@@ -276,35 +305,37 @@ TFlow TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse
   } catch (const EContinue &) {
     flow = TFlow::Continue;
   } catch (const EScriptError &e) {
-    // Reported already, or one that reports itself through its text (the
-    // data-size limit met by the callee's locals). From here the run's end
-    // travels up as a status, not by unwinding every call above.
-    if (*e.what()) Prog->Msgs->AddRuntimeError(Pos, e.what());
+    // Reported already, or one that reports itself through its text: at the
+    // callee's statement it was met in, else at the call (the data-size limit
+    // met by the callee's locals, a limit met by a host function). From here
+    // the run's end travels up as a status, not by unwinding every call above.
+    if (*e.what()) Prog->Msgs->AddRuntimeError(frame.Noted() ? frame.Noted()->Pos : Pos, e.what());
+    flow = Prog->EndWithReportedError();
+  } catch (const std::bad_alloc &) {
+    // Outside the callee's statements the caller's statement reports it.
+    const TExpr *noted = frame.Noted();
+    if (!noted) throw;
+    Prog->Msgs->AddRuntimeError(noted->Pos, OutOfMemoryMessage);
     flow = Prog->EndWithReportedError();
   } catch (...) {
     // A host error leaving the callee becomes an EOrlo object in flight.
     frame.Close();
     Prog->RaiseCurrentException(Pos);
-    return TFlow::Raise;
+    return TRaw{RawRaise, 0};
   }
   switch (flow) {
-    case TFlow::Raise: return TFlow::Raise;
-    case TFlow::Break: Prog->Msgs->AddRuntimeStop(Pos, StrayBreakMessage);
-    case TFlow::Continue: Prog->Msgs->AddRuntimeStop(Pos, StrayContinueMessage);
+    case TFlow::Raise: return TRaw{RawRaise, 0};
+    case TFlow::Break:
+    case TFlow::Continue: RaiseStray(flow);
     default: break;
   }
   if (HasResult) {
     // The cells are cleared when the frame goes, so they may be moved out.
     Variant *cellsOfResult = cells + ResultAddr;
-    if (use == TResultUse::Value) {
-      result = cellsOfResult[Addr].TakeRaw();
-    } else if (use == TResultUse::Data) {
-      const std::size_t size = static_cast<std::size_t>(func->Typ->Size);
-      ResultData.resize(size);
-      for (std::size_t k = 0; k < size; ++k) ResultData[k] = std::move(cellsOfResult[k]);
-    }
+    if (use == TResultUse::Value) return cellsOfResult[Addr].TakeRaw();
+    if (use == TResultUse::Data) TakeResultData(func, cellsOfResult);
   }
-  return TFlow::Normal;
+  return TRaw{0, 0};
 }
 
 // ---------------------------------------------------------------------------

@@ -48,14 +48,14 @@ public:
     Data      // every cell into ResultData
   };
   // The call protocol: frame, arguments (and `self` for methods), the
-  // executable, result, frame release. Returns Normal, or Raise with the
-  // exception in flight. A stray break or continue leaving the callee becomes
-  // a run-time error, a host error a script exception of class EOrlo.
-  TFlow CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result);
+  // executable, result, frame release. Returns the result's first cell for
+  // TResultUse::Value, else an empty TRaw; RawRaise with the exception in
+  // flight. A stray break or continue leaving the callee becomes a run-time
+  // error, a host error a script exception of class EOrlo.
+  TRaw CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use);
   // CallFunction on a fresh native stack segment; kept out of line so that
   // its frame does not widen every call's.
-  [[gnu::noinline, gnu::cold]] TFlow CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use,
-                                                    TRaw &result);
+  [[gnu::noinline, gnu::cold]] TRaw CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use);
   // The call as this node makes it (method nodes find Self and the method
   // first). False when a script exception is in flight.
   [[nodiscard]] virtual bool Invoke(TResultUse use, TRaw &result);
@@ -75,13 +75,19 @@ public:
   // function's frame is open, so the caller's frame is the one its level's
   // display entry records, not the current frame base.
   bool HostCall = false;
+  // A call of this very class, whose Invoke is CallFunction of Function:
+  // evaluation goes there directly (set by Prepare).
+  bool Direct = false;
 
 protected:
   // The registered object a reference denotes; "Invalid object reference" at
   // the call when there is none (nil or destroyed).
   TScriptObj *RequireObject(const Variant &ref);
   bool CallFor(TFuncSymbol *func, const Variant &self, TResultUse use, TRaw &result) {
-    return CallFunction(func, self, use, result) != TFlow::Raise;
+    const TRaw raw = CallFunction(func, self, use);
+    if (raw.Kind == RawRaise) return false;
+    result = raw;
+    return true;
   }
 
   Variant SelfValue;  // stored into the frame when IsMethod
@@ -93,6 +99,8 @@ protected:
 
 private:
   bool PassArguments(Variant *frame);
+  [[gnu::noinline]] void TakeResultData(TFuncSymbol *func, Variant *cells);
+  [[noreturn, gnu::noinline]] void RaiseStray(TFlow flow);
   [[noreturn]] void RaiseNotImplemented(TFuncSymbol *func);
   [[noreturn]] void RaiseTooDeep();
   [[noreturn]] void RaiseTooMuchData();

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include <algorithm>
+#include <new>
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
@@ -306,7 +307,7 @@ TFlow TForExpr::Execute() {
   if (IsUpward ? i > stop : i < stop) return TFlow::Normal;
   for (;;) {
     Step();
-    const TFlow flow = RunStatement(*Body);
+    const TFlow flow = RunInnerStatement(*Body);
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
     i += delta;
@@ -432,9 +433,16 @@ void TExceptDoExpr::Prepare() {
 // Runs a try part. A host error inside it becomes the exception in flight
 // (an EOrlo object) at the place it carries, or else at the try statement.
 static TFlow ExecuteTryPart(TExceptionExpr *node) {
+  TExpr *&noted = node->Prog->Root->Statement;
+  TExpr *const outer = noted;
   try {
-    return RunStatement(*node->TryBlock);
+    return RunInnerStatement(*node->TryBlock);
+  } catch (const EScriptError &) {
+    throw;  // a limit goes on to be reported at the statement noted inside
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (...) {
+    noted = outer;
     node->Prog->RaiseCurrentException(node->Pos);  // run-time errors pass on
     return TFlow::Raise;
   }

@@ -420,11 +420,16 @@ TBlockExpr::~TBlockExpr() {
 bool TBlockExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
 
 TFlow TBlockExpr::Execute() {
-  for (const TExprPtr &statement : Statements.Items) {
-    const TFlow flow = RunStatement(*statement);
+  const std::vector<TExprPtr> &items = Statements.Items;
+  if (items.empty()) return TFlow::Normal;
+  // The last statement is a tail call: the block's frame does not stay
+  // under it.
+  const std::size_t last = items.size() - 1;
+  for (std::size_t i = 0; i < last; ++i) {
+    const TFlow flow = RunStatement(*items[i]);
     if (flow != TFlow::Normal) return flow;
   }
-  return TFlow::Normal;
+  return RunStatement(*items[last]);
 }
 
 bool TBlockExpr::HasDeclarations() const { return Table && Table->Count() > 0; }

@@ -5,6 +5,7 @@
 
 #include "kiv2Exprs.h"
 #include "kiv2ExprsCore.h"
+#include "kiv2ExprsLimits.h"
 #include "kiv2Functions.h"
 #include "kiv2NativeStack.h"
 #include "kiv2RunControl.h"
@@ -31,6 +32,7 @@ public:
     Root->IsRunning = true;
     Outside = true;
     if (Root->GlobalsKept) return;
+    Root->Statement = nullptr;
     try {
       TStack &stack = *Root->Stack;
       stack.Reset();
@@ -40,8 +42,9 @@ public:
       if (Root->InitExpr->Execute() == TFlow::Raise) Root->ThrowRaised();
     } catch (...) {
       End();
-      throw;
+      RethrowAtNotedStatement(Root);
     }
+    Root->Statement = nullptr;
   }
   ~THostAccess() { End(); }
   THostAccess(const THostAccess &) = delete;

@@ -339,6 +339,66 @@ TEST_F(Runner, RunningOutOfMemory) {
   EXPECT_EQ(r.Err, "Runtime Error: Out of memory [line: 5, column: 7]\n");
 }
 
+// A limit met below a statement is reported at the innermost statement under
+// way: after a loop's body ran, the loop; after a call returned, the caller's
+// statement; in a function whose body is a single statement, outside that
+// statement's branches, the call.
+TEST_F(Runner, LimitPositions) {
+  const std::string globals = "var g: String = '" + std::string(3000, 'a') + "';\nvar h: String = g + g + g;";
+  const std::vector<TRunCase> cases = {
+      {"a loop's condition after its body", "var s: String = 'x';\nwhile Length(s + s + s) > 0 do\nbegin\n  s := s + s;\nend;",
+       {"--max-memory", "16M"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 2, column: 1]\n"},
+      {"a for loop's bound after the loop before it",
+       "var s: String = 'x';\nvar i, j: Integer;\nfor i := 1 to 100 do\nbegin\n  for j := 1 to Length(s + s + s) do\n"
+       "    break;\n  s := s + s;\nend;",
+       {"--max-memory", "16M"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 5, column: 3]\n"},
+      {"the caller's statement after calls",
+       "function Id(s: String): String;\nbegin\n  Result := s;\nend;\nvar s: String = 'x';\nwhile True do\n"
+       "  s := Id(s) + Id(s) + s;",
+       {"--max-memory", "16M"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 7, column: 5]\n"},
+      {"a body of one loop statement, in its condition",
+       "function Grow(s: String): Integer;\nbegin\n  while Length(s + s + s) > 0 do\n    s := s + s;\nend;\n"
+       "var k: Integer;\nk := Grow('x') + 1;",
+       {"--max-memory", "16M"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 7, column: 6]\n"},
+      {"a body of a block, in a loop's condition",
+       "function Grow(s: String): Integer;\nbegin\n  Result := 0;\n  while Length(s + s + s) > 0 do\n    s := s + s;\nend;\n"
+       "var k: Integer;\nk := Grow('x') + 1;",
+       {"--max-memory", "16M"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 4, column: 3]\n"},
+      {"a loop's condition after a handled host error",
+       "var s: String = 'x';\nvar k: Integer;\nwhile Length(s + s + s) > 0 do\n  try\n    s := s + s;\n"
+       "    k := StrToInt('z');\n  except\n    k := 0;\n  end;",
+       {"--max-memory", "16M"}, "", 2, "", "Runtime Error: Memory limit exceeded [line: 3, column: 1]\n"},
+      {"a global's initial value", globals + "\nPrintLn('not here');", {"--max-memory", "8K"}, "", 2, "",
+       "Runtime Error: Memory limit exceeded [line: 2, column: 6]\n"},
+  };
+  RunCases(cases, "limits.tvl");
+}
+
+// Memory running out inside a call is reported at the callee's statement;
+// after the call returned, at the caller's.
+TEST_F(Runner, RunningOutOfMemoryInCalls) {
+  if (AddressSanitizerBuild) GTEST_SKIP() << AddressSanitizerSkip;
+  const struct {
+    const char *Name;
+    const char *Script;
+    const char *Err;
+  } cases[] = {
+      {"in the callee", "procedure Dbl(var s: String);\nbegin\n  s := s + 'a';\n  s := s + s;\nend;\nvar s: String = 'x';\n"
+       "try\n  while True do\n    Dbl(s);\nexcept\n  PrintLn('caught');\nend;",
+       "Runtime Error: Out of memory [line: 3, column: 5]\n"},
+      {"after the call", "function Id(s: String): String;\nbegin\n  Result := s;\nend;\nvar s: String = 'x';\n"
+       "while True do\n  s := Id(s) + s;",
+       "Runtime Error: Out of memory [line: 7, column: 5]\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProcResult r = RunWithAddressSpace(1024, Scratch.File("grow.tvl", c.Script));
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
 // Recursion without end inside handlers, under address spaces from barely
 // enough to plenty: the run ends at the depth limit or where no more stack
 // can be had, never with a fault of the process or a want of memory.
