@@ -2,9 +2,15 @@
 # Builds the libFuzzer targets with clang and runs each of them for a while.
 #
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
+#   scripts/fuzz.sh --smoke [TARGET...]
 #
 #   SECONDS  how long each target runs (default 60)
 #   TARGET   script or tokenizer (default: both, one after the other)
+#   --smoke  the short run of the test command: about a minute of each target
+#            on this machine, always the same inputs in the same order (a
+#            fixed seed and a fixed number of inputs), so that a finding on
+#            one machine shows on the next; a run of SECONDS draws a new seed
+#            each time and goes where earlier runs did not
 #
 # The tree is build-fuzz/. Each run starts from the seeds (the examples, the
 # test scripts and the benchmarks, collected into build-fuzz/seeds/ here), the
@@ -16,8 +22,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-seconds="${1:-60}"
-[ $# -gt 0 ] && shift
+smoke=0
+if [ "${1:-}" = "--smoke" ]; then
+  smoke=1
+  shift
+  seconds=600  # only a bound: the number of inputs ends a smoke run
+else
+  seconds="${1:-60}"
+  [ $# -gt 0 ] && shift
+fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(script tokenizer)
 
@@ -39,11 +52,11 @@ while IFS= read -r -d '' file; do
   cp "$file" "$build/seeds/common/$(echo "${file#./}" | tr '/' '_')"
 done < <(find ./examples ./tests/scripts ./bench \( -name '*.tvl' -o -name '*.inc' \) -print0)
 
-# Known fault (known_failures.txt: script/string_operand_leaks_on_runtime_error):
-# a run-time error inside a String expression leaks a string, which the
-# script target would report at once and again and again. Until it is
-# mended, that target runs without leak detection.
-declare -A asan_options=([script]=detect_leaks=0 [tokenizer]=detect_leaks=1)
+# Both targets look for leaks too: libFuzzer checks an input again under
+# LeakSanitizer when it made more blocks than it freed.
+declare -A asan_options=([script]=detect_leaks=1 [tokenizer]=detect_leaks=1)
+# Inputs of a smoke run: about a minute of each target here.
+declare -A smoke_runs=([script]=9000 [tokenizer]=400000)
 
 failed=()
 for target in "${targets[@]}"; do
@@ -57,18 +70,41 @@ for target in "${targets[@]}"; do
         cp "$file" "$build/seeds/$target/"
     done
   fi
-  echo "== fuzz_$target for $seconds s"
+  order=()
+  if [ "$smoke" = 1 ]; then
+    order=(-seed=1 -runs="${smoke_runs[$target]}")
+    echo "== fuzz_$target: ${smoke_runs[$target]} inputs from seed 1"
+  else
+    echo "== fuzz_$target for $seconds s"
+  fi
   # -timeout: the engine stops a script after 1 s, so an input still running
   # after 10 s hangs. -rss_limit_mb: a script may not take the machine's
   # memory, however long the fuzzer lets it run.
-  if ! ASAN_OPTIONS="${asan_options[$target]}" "$build/bin/fuzz_$target" -dict=tests/fuzz/kiv2.dict -max_total_time="$seconds" -timeout=10 \
+  # A smoke run starts from the seeds alone, as on a fresh machine, and
+  # keeps what it learns apart.
+  corpus="$build/corpus/$target"
+  if [ "$smoke" = 1 ]; then
+    corpus="$build/smoke-corpus/$target"
+    rm -rf "$corpus" "$build/findings/$target"
+    mkdir -p "$corpus" "$build/findings/$target"
+  fi
+  if ! ASAN_OPTIONS="${asan_options[$target]}" "$build/bin/fuzz_$target" -dict=tests/fuzz/kiv2.dict -max_total_time="$seconds" "${order[@]}" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
-      "$build/corpus/$target" "$build/seeds/common" "$build/seeds/$target"; then
+      "$corpus" "$build/seeds/common" "$build/seeds/$target"; then
     failed+=("$target")
   fi
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
+  # Each finding is shown whole (escaped, the first 4 KiB), so that a log
+  # that keeps only its end still tells which input failed.
+  for target in "${failed[@]}"; do
+    for file in "$build/findings/$target"/*; do
+      [ -f "$file" ] || continue
+      echo "== finding $file ($(stat -c %s "$file") bytes):" >&2
+      head -c 4096 "$file" | od -An -c -w64 >&2
+    done
+  done
   echo "fuzz.sh: findings of ${failed[*]} are in $build/findings/" >&2
   exit 1
 fi

@@ -19,7 +19,7 @@ cmake --build build-tsan -j "$(nproc)" --target kiv2_thread_tests
 ctest --test-dir build-tsan -L threads --output-on-failure -j "$(nproc)"
 # A minute of each fuzz target, built with clang (scripts/setup.sh installs it).
 if command -v clang++ >/dev/null; then
-  bash scripts/fuzz.sh 60
+  bash scripts/fuzz.sh --smoke
 else
   echo "clang++ not found: the fuzz run is skipped"
 fi
