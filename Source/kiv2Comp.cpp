@@ -1,6 +1,7 @@
 // kiv2Comp: the script host component, its unit "StdOut" and its default
 // adapter.
 #include "kiv2Comp.h"
+#include "kiv2RunContext.h"
 
 #include <exception>
 #include <stdexcept>
@@ -69,7 +70,7 @@ std::unique_ptr<TProgram> TKivendaII::Compile(const std::string &text) {
     // gets a program, one that holds the reason and refuses to run.
     auto prog = std::make_unique<TProgram>(Config_->SystemTable.get(), Config_->Adapter, Config_->MaxDataSize);
     prog->CompiledWith = Config_->SystemTable;
-    prog->Msgs->AddError(e.what());
+    prog->Msgs->AddError(FailureText(e));
     return prog;
   }
 }

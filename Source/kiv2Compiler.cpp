@@ -5,6 +5,7 @@
 
 #include "kiv2ExprsCore.h"
 #include "kiv2NativeStack.h"
+#include "kiv2RunContext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -204,7 +205,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
     // Reported in the program's messages.
   } catch (const std::exception &e) {
     failed = true;
-    failure = e.what();
+    failure = FailureText(e);
   }
   Config = nullptr;
 
@@ -247,7 +248,7 @@ TExprPtr Tkiv2Compiler::CompileExpression(const std::string &text, TProgram *sco
     node.reset();
   } catch (const std::exception &e) {
     node.reset();
-    msgs.AddError(e.what());
+    msgs.AddError(FailureText(e));
   }
   scope->Msgs = scopeMsgs;
   Msgs = nullptr;
@@ -276,7 +277,7 @@ void Tkiv2Compiler::BuildUnits(TConfiguration &config) {
       throw;
     } catch (const std::exception &e) {
       tables.clear();
-      Msgs->AddErrorStop(e.what());
+      Msgs->AddErrorStop(FailureText(e));
     }
   }
   for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -528,7 +529,7 @@ TExprPtr Tkiv2Compiler::ParseSwitch() {
   } catch (const EScriptError &) {
     throw;
   } catch (const std::exception &e) {
-    failure = e.what();
+    failure = FailureText(e);
   }
   // Host failures (a file not found or unreadable, a failing filter) stop at
   // the directive, with the including tokenizer restored.

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 
 // The bit of a run's state word that requests the stop.
 inline constexpr std::uint64_t RunStopBit = 1;
@@ -28,6 +30,12 @@ inline constexpr const char *StoppedMessage = "Script was stopped.";
 inline constexpr const char *MemoryLimitMessage = "Memory limit exceeded";
 inline constexpr const char *OutOfMemoryMessage = "Out of memory";
 inline constexpr const char *StringTooLongMessage = "String length limit exceeded";
+
+// The text a failure of library or host code is reported with: running out
+// of memory has the engine's own words, not the library's.
+inline const char *FailureText(const std::exception &e) noexcept {
+  return dynamic_cast<const std::bad_alloc *>(&e) ? OutOfMemoryMessage : e.what();
+}
 
 struct TRunContext {
   const std::atomic<std::uint64_t> *StopState = nullptr;
