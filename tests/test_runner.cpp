@@ -421,6 +421,28 @@ TEST_F(Runner, RecursionUnderAnAddressSpaceLimit) {
   }
 }
 
+// A script of some hundred thousand lines, for which the runner makes room
+// on the heap before the compile: it runs the same with the address space to
+// spare and with little more than the program needs.
+TEST_F(Runner, LargeScript) {
+  std::string text = "var x: Integer = 0;\n";
+  for (int i = 0; i < 100000; ++i) text += "if x >= 0 then x := x + 1;\n";
+  text += "PrintLn(x);\n";
+  fs::path script = Scratch.File("large.tvl", text);
+  TProcResult r = Run({script.string()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "100000\n");
+  if (AddressSanitizerBuild) return;
+  r = RunWithAddressSpace(512, script);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "100000\n");
+  // Too little for the compile: the engine's words, not the library's.
+  r = RunWithAddressSpace(64, script);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "Error: Out of memory\n");
+}
+
 // A dialog waiting at a terminal for an answer that never comes ends with
 // the time-out.
 TEST_F(Runner, TimeOutEndsAWaitingDialog) {

@@ -14,9 +14,12 @@
 // message. Exit codes: 0 success, 1 the script did not compile, 2 the run
 // ended with an error, 64 wrong usage, 66 the script file cannot be read, 70
 // an internal failure.
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <charconv>
 #include <cstdint>
@@ -460,6 +463,37 @@ static int EndWith(int code) {
 #endif
 }
 
+// A large script becomes a tree of some million small blocks, and the heap
+// grows under it a page at a time: every first touch of a 4 KiB page is a
+// fault, which costs about as much as compiling the script's lines on it.
+// So before the compile, the heap is grown once by about what the tree will
+// take and that range is marked for huge pages; the blocks of the tree then
+// come from it, 2 MiB to a fault. Nothing of it is resident before it is
+// used, and the allocator keeps it when the reservation goes. Where any of
+// this is not had (another allocator, no transparent huge pages, a limit of
+// the address space), the heap grows as before.
+static void PrepareHeapFor(std::size_t scriptBytes) {
+  constexpr std::size_t HugePage = std::size_t(2) << 20;
+  // The tree takes about twenty bytes for each byte of script text.
+  constexpr std::size_t BytesPerScriptByte = 24;
+  constexpr std::size_t Smallest = std::size_t(8) << 20;
+  constexpr std::size_t Largest = std::size_t(1) << 30;
+  if (scriptBytes > Largest / BytesPerScriptByte) scriptBytes = Largest / BytesPerScriptByte;
+  const std::size_t bytes = scriptBytes * BytesPerScriptByte;
+  if (bytes < Smallest) return;
+  // From the heap proper, not from a mapping of its own, and kept there
+  // when given back.
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(2 * bytes, INT_MAX)));
+  mallopt(M_MMAP_MAX, 0);
+  void *block = std::malloc(bytes);
+  mallopt(M_MMAP_MAX, 65536);
+  if (!block) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + HugePage - 1) & ~(HugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(HugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(block);
+}
+
 static int Run(const TRunOptions &opts) {
   std::string text;
   TMessageStyle style;
@@ -471,6 +505,7 @@ static int Run(const TRunOptions &opts) {
   } else {
     try {
       text = ReadScript(opts.File);
+      PrepareHeapFor(text.size());
     } catch (const std::exception &e) {
       std::cerr << "tarvel-run: " << e.what() << '\n';
       return ExitNoInput;
