@@ -34,6 +34,7 @@
 #endif
 
 #if KIV2_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 // AddressSanitizer cannot clean up after an exception thrown with more than
 // 64 MiB of stack in use (it reports false errors then), so under it a run
@@ -107,7 +108,15 @@ struct TStackSegments::TSegment {
     segment->Guard = page;
     return segment;
   }
-  ~TSegment() { munmap(Mapping, MappingSize); }
+  ~TSegment() {
+#if KIV2_ADDRESS_SANITIZER
+    // Frames that never returned (the entry's, those an exception went
+    // through) keep their red-zone marks; whatever is mapped here next must
+    // not inherit them.
+    __asan_unpoison_memory_region(Mapping, MappingSize);
+#endif
+    munmap(Mapping, MappingSize);
+  }
 
   char *Low() const { return static_cast<char *>(Mapping) + Guard; }
   std::size_t Size() const { return MappingSize - Guard; }
