@@ -264,18 +264,31 @@ public:
   // EnterCall's test: false when the call would go too deep (nothing counted).
   bool TryEnterCall() {
     TProgram *root = Root;
-    // A local's address tells how deep the stack is; unlike the frame
-    // address it leaves the caller's frame pointer register free.
-    const char here = 0;
-    if (root->CallDepth >= root->CallDepthLimit || reinterpret_cast<std::uintptr_t>(&here) < root->NativeStackFloor)
+    if (root->CallDepth >= root->CallDepthLimit || StackAddress() < root->NativeStackFloor)
       return false;
     ++root->CallDepth;
     return true;
   }
   // Whether the native stack is too low for another script call here.
   bool NativeStackLow() const {
+    return StackAddress() < Root->NativeStackFloor;
+  }
+  // How deep the native stack is here: the stack pointer, read from the
+  // register where the compiler lets us (a local's address would take a slot
+  // in the frame of every call, the frame address a frame pointer).
+  [[gnu::always_inline]] static std::uintptr_t StackAddress() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    std::uintptr_t sp;
+    asm("movq %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__GNUC__) && defined(__aarch64__)
+    std::uintptr_t sp;
+    asm("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
     const char here = 0;
-    return reinterpret_cast<std::uintptr_t>(&here) < Root->NativeStackFloor;
+    return reinterpret_cast<std::uintptr_t>(&here);
+#endif
   }
   // Runs `body(arg)` on a fresh native stack segment of the same thread; the
   // run goes on there when the thread's stack is nearly used up. Stops the

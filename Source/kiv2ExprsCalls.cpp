@@ -260,6 +260,16 @@ void TFuncExpr::RaiseStray(TFlow flow) {
   Prog->Msgs->AddRuntimeStop(Pos, flow == TFlow::Break ? StrayBreakMessage : StrayContinueMessage);
 }
 
+TFlow TFuncExpr::EndWithCalleeError(const char *text) {
+  // Reported already, or one that reports itself through its text: at the
+  // callee's statement it was met in, else at the call (the data-size limit
+  // met by the callee's locals, a limit met by a host function). From here
+  // the run's end travels up as a status, not by unwinding every call above.
+  const TExpr *noted = Prog->Root->Statement;
+  if (*text) Prog->Msgs->AddRuntimeError(noted ? noted->Pos : Pos, text);
+  return Prog->EndWithReportedError();
+}
+
 TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse use) {
   if (Prog->NativeStackLow()) [[unlikely]] return CallOnNewStack(func, self, use);
   if (IsStatement) Step();
@@ -305,18 +315,11 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
   } catch (const EContinue &) {
     flow = TFlow::Continue;
   } catch (const EScriptError &e) {
-    // Reported already, or one that reports itself through its text: at the
-    // callee's statement it was met in, else at the call (the data-size limit
-    // met by the callee's locals, a limit met by a host function). From here
-    // the run's end travels up as a status, not by unwinding every call above.
-    if (*e.what()) Prog->Msgs->AddRuntimeError(frame.Noted() ? frame.Noted()->Pos : Pos, e.what());
-    flow = Prog->EndWithReportedError();
+    flow = EndWithCalleeError(e.what());
   } catch (const std::bad_alloc &) {
     // Outside the callee's statements the caller's statement reports it.
-    const TExpr *noted = frame.Noted();
-    if (!noted) throw;
-    Prog->Msgs->AddRuntimeError(noted->Pos, OutOfMemoryMessage);
-    flow = Prog->EndWithReportedError();
+    if (!frame.Noted()) throw;
+    flow = EndWithCalleeError(OutOfMemoryMessage);
   } catch (...) {
     // A host error leaving the callee becomes an EOrlo object in flight.
     frame.Close();

@@ -101,6 +101,9 @@ private:
   bool PassArguments(Variant *frame);
   [[gnu::noinline]] void TakeResultData(TFuncSymbol *func, Variant *cells);
   [[noreturn, gnu::noinline]] void RaiseStray(TFlow flow);
+  // A run-ending error met in the callee, reported unless `text` is empty;
+  // kept out of line so that its temporaries do not widen every call's frame.
+  [[gnu::noinline, gnu::cold]] TFlow EndWithCalleeError(const char *text);
   [[noreturn]] void RaiseNotImplemented(TFuncSymbol *func);
   [[noreturn]] void RaiseTooDeep();
   [[noreturn]] void RaiseTooMuchData();

@@ -70,7 +70,7 @@ public:
 
   // Called by every statement before it acts: a stop request or a debugger
   // takes over here.
-  void Step() {
+  [[gnu::always_inline]] void Step() {
     if ((Interrupt->load(std::memory_order_relaxed) & 3u) != 0) StepSlow();
   }
 

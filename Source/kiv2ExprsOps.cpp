@@ -279,26 +279,29 @@ struct TRawOperands {
     }
     return true;
   }
-  // The operands as cells of their own, for the general rules.
-  Variant TakeA() { return Variant::FromRaw(OwnA ? A : Variant::ShareRaw(A)); }
-  Variant TakeB() { return Variant::FromRaw(OwnB ? B : Variant::ShareRaw(B)); }
+  // Loaded operands as cells of their own, for the general rules.
+  static Variant TakeA(TRaw a) { return Variant::FromRaw(OwnA ? a : Variant::ShareRaw(a)); }
+  static Variant TakeB(TRaw b) { return Variant::FromRaw(OwnB ? b : Variant::ShareRaw(b)); }
 };
 
 constexpr std::uint64_t RawFloatKind = static_cast<std::uint64_t>(TVarKind::Float);
 
+// The slow paths take the operands by value, in registers: an operand
+// structure in memory would widen the frame of every node that inlines the
+// fast path, and a call level of a recursion repeats that frame.
 template <class Op, TShape LS, TShape RS>
-[[gnu::noinline]] TRaw SlowArithmetic(const TExpr *node, TRawOperands<LS, RS> &ops) {
-  Variant a = ops.TakeA();
-  Variant b = ops.TakeB();
+[[gnu::noinline]] TRaw SlowArithmetic(const TExpr *node, TRaw rawA, TRaw rawB) {
+  Variant a = TRawOperands<LS, RS>::TakeA(rawA);
+  Variant b = TRawOperands<LS, RS>::TakeB(rawB);
   Variant out;
   Op::Apply(node, a, b, out, LS == TShape::Const ? nullptr : &a);
   return out.TakeRaw();
 }
 
 template <TShape LS, TShape RS>
-[[gnu::noinline]] int SlowCompareRaw(const TExpr *node, TRawOperands<LS, RS> &ops) {
-  Variant a = ops.TakeA();
-  Variant b = ops.TakeB();
+[[gnu::noinline]] int SlowCompareRaw(const TExpr *node, TRaw rawA, TRaw rawB) {
+  Variant a = TRawOperands<LS, RS>::TakeA(rawA);
+  Variant b = TRawOperands<LS, RS>::TakeB(rawB);
   return CompareValues(node, a, b);
 }
 
@@ -313,7 +316,9 @@ public:
 
   TExprPtr FuseAssignment(TAssignExpr &assign, const TOperand &target) override;
 
-  TRaw EvalRaw() override {
+  TRaw EvalRaw() override { return Compute(); }
+  // The operator's work, inlined also into the nodes that fuse it.
+  [[gnu::always_inline]] TRaw Compute() {
     TRawOperands<LS, RS> ops;
     if (!ops.Load(L, R)) return TRaw{RawRaise, 0};
     TRaw result;
@@ -322,7 +327,7 @@ public:
     } else if (ops.A.Kind == RawFloatKind && ops.B.Kind == RawFloatKind) {
       if (Op::Float(Variant::RawFloatOf(ops.A), Variant::RawFloatOf(ops.B), result)) return result;
     }
-    return SlowArithmetic<Op>(this, ops);
+    return SlowArithmetic<Op, LS, RS>(this, ops.A, ops.B);
   }
 
   bool Eval(Variant &out) override {
@@ -346,7 +351,7 @@ public:
 
   TFlow Execute() override {
     Step();
-    const TRaw value = Arith->TArith::EvalRaw();
+    const TRaw value = Arith->Compute();
     if (value.Kind == RawRaise) return TFlow::Raise;
     (*Target.Base)[Target.Addr].AssignRaw(value);
     return TFlow::Normal;
@@ -379,7 +384,7 @@ public:
       const double x = Variant::RawFloatOf(ops.A), y = Variant::RawFloatOf(ops.B);
       out = Holds(C, x < y ? -1 : (x == y ? 0 : 1));
     } else {
-      out = Holds(C, SlowCompareRaw(this, ops));
+      out = Holds(C, SlowCompareRaw<LS, RS>(this, ops.A, ops.B));
     }
     return true;
   }
