@@ -374,7 +374,9 @@ public:
 
   TExprPtr FuseCondition(TExpr &statement) override;
 
-  bool EvalBool(bool &out) override {
+  bool EvalBool(bool &out) override { return Test(out); }
+  // The comparison's work, inlined also into the statements that fuse it.
+  [[gnu::always_inline]] bool Test(bool &out) {
     TRawOperands<LS, RS> ops;
     if (!ops.Load(L, R)) return false;
     if (Variant::RawIsInteger(ops.A) && Variant::RawIsInteger(ops.B)) {
@@ -419,7 +421,7 @@ public:
   TFlow Execute() override {
     Step();
     bool condition;
-    if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
+    if (!Compare->Test(condition)) return TFlow::Raise;
     TExpr *branch = condition ? ThenBranch.get() : ElseBranch.get();
     return branch ? RunStatement(*branch) : TFlow::Normal;
   }
@@ -437,7 +439,7 @@ public:
   TFlow Execute() override {
     for (;;) {
       bool condition;
-      if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
+      if (!Compare->Test(condition)) return TFlow::Raise;
       if (!condition) break;
       TFlow flow;
       if (!RunLoopTurn(*this, *Body, flow)) return flow;
@@ -460,7 +462,7 @@ public:
       TFlow flow;
       if (!RunLoopTurn(*this, *Body, flow)) return flow;
       bool condition;
-      if (!Compare->TCompare::EvalBool(condition)) return TFlow::Raise;
+      if (!Compare->Test(condition)) return TFlow::Raise;
       if (condition) break;
     }
     return TFlow::Normal;
