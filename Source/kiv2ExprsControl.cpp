@@ -300,7 +300,7 @@ TFlow TForExpr::Execute() {
   Variant bound;
   if (!FromValue->Eval(bound)) return TFlow::Raise;
   std::int64_t i = AtNode(FromValue.get(), [&] { return ValueAsInteger(bound); });
-  if (!LoopVariable->Assign(Variant(static_cast<std::int32_t>(i)))) return TFlow::Raise;
+  if (!SetLoopVariable(Variant(static_cast<std::int32_t>(i)))) return TFlow::Raise;
   if (!ToValue->Eval(bound)) return TFlow::Raise;
   const std::int64_t stop = AtNode(ToValue.get(), [&] { return ValueAsInteger(bound); });
   const std::int64_t delta = IsUpward ? 1 : -1;
@@ -311,7 +311,7 @@ TFlow TForExpr::Execute() {
     if (flow == TFlow::Break) break;
     if (flow == TFlow::Exit || flow == TFlow::Raise) return flow;
     i += delta;
-    if (!LoopVariable->Assign(Variant::FromInt64(i))) return TFlow::Raise;
+    if (!SetLoopVariable(Variant::FromInt64(i))) return TFlow::Raise;
     if (IsUpward ? i > stop : i < stop) break;
   }
   return TFlow::Normal;
@@ -319,6 +319,7 @@ TFlow TForExpr::Execute() {
 
 void TForExpr::Prepare() {
   PrepareDataNode(LoopVariable);
+  LoopCell = ClassifyOperand(LoopVariable.get());
   PrepareNode(FromValue);
   PrepareNode(ToValue);
   PrepareNode(Body);

@@ -95,6 +95,18 @@ public:
   TExprPtr ToValue;
   TDataExprPtr LoopVariable;
   bool IsUpward = true;
+
+private:
+  // The loop variable's cell when it is a plain variable (set by Prepare):
+  // each turn writes it in place instead of through the node.
+  TOperand LoopCell;
+  [[nodiscard]] bool SetLoopVariable(Variant value) {
+    if (LoopCell.Shape == TShape::Var) {
+      (*LoopCell.Base)[LoopCell.Addr] = std::move(value);
+      return true;
+    }
+    return LoopVariable->Assign(value);
+  }
 };
 
 class TLoopExpr : public TExpr {
