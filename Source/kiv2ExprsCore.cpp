@@ -425,11 +425,18 @@ TFlow TBlockExpr::Execute() {
   // The last statement is a tail call: the block's frame does not stay
   // under it.
   const std::size_t last = items.size() - 1;
+  // Each statement is noted before it runs (as RunStatement does); the place
+  // of the note is found once for the block.
+  TExpr *&noted = Prog->Root->Statement;
   for (std::size_t i = 0; i < last; ++i) {
-    const TFlow flow = RunStatement(*items[i]);
+    TExpr &statement = *items[i];
+    noted = &statement;
+    const TFlow flow = statement.Execute();
     if (flow != TFlow::Normal) return flow;
   }
-  return RunStatement(*items[last]);
+  TExpr &statement = *items[last];
+  noted = &statement;
+  return statement.Execute();
 }
 
 bool TBlockExpr::HasDeclarations() const { return Table && Table->Count() > 0; }
