@@ -247,10 +247,10 @@ template <TShape LS, TShape RS>
 struct TRawOperands {
   static constexpr bool OwnA = LS == TShape::Node || (LS == TShape::Var && RS == TShape::Node);
   static constexpr bool OwnB = RS == TShape::Node;
-  TRaw A, B;
-
-  // False when a script exception is in flight (nothing is held then).
-  [[gnu::always_inline]] bool Load(const TOperand &l, const TOperand &r) {
+  // False when a script exception is in flight (nothing is held then). The
+  // operands go to the caller's locals: GCC keeps those in registers, where
+  // members of an operand structure went through the stack.
+  [[gnu::always_inline]] static bool Load(const TOperand &l, const TOperand &r, TRaw &A, TRaw &B) {
     if constexpr (LS == TShape::Node) {
       A = l.Node->EvalRaw();
       if (A.Kind == RawRaise) return false;
@@ -319,15 +319,15 @@ public:
   TRaw EvalRaw() override { return Compute(); }
   // The operator's work, inlined also into the nodes that fuse it.
   [[gnu::always_inline]] TRaw Compute() {
-    TRawOperands<LS, RS> ops;
-    if (!ops.Load(L, R)) return TRaw{RawRaise, 0};
+    TRaw a, b;
+    if (!TRawOperands<LS, RS>::Load(L, R, a, b)) return TRaw{RawRaise, 0};
     TRaw result;
-    if (Variant::RawIsInteger(ops.A) && Variant::RawIsInteger(ops.B)) {
-      if (Op::Int(Variant::RawIntOf(ops.A), Variant::RawIntOf(ops.B), result)) return result;
-    } else if (ops.A.Kind == RawFloatKind && ops.B.Kind == RawFloatKind) {
-      if (Op::Float(Variant::RawFloatOf(ops.A), Variant::RawFloatOf(ops.B), result)) return result;
+    if (Variant::RawIsInteger(a) && Variant::RawIsInteger(b)) {
+      if (Op::Int(Variant::RawIntOf(a), Variant::RawIntOf(b), result)) return result;
+    } else if (a.Kind == RawFloatKind && b.Kind == RawFloatKind) {
+      if (Op::Float(Variant::RawFloatOf(a), Variant::RawFloatOf(b), result)) return result;
     }
-    return SlowArithmetic<Op, LS, RS>(this, ops.A, ops.B);
+    return SlowArithmetic<Op, LS, RS>(this, a, b);
   }
 
   bool Eval(Variant &out) override {
@@ -377,16 +377,16 @@ public:
   bool EvalBool(bool &out) override { return Test(out); }
   // The comparison's work, inlined also into the statements that fuse it.
   [[gnu::always_inline]] bool Test(bool &out) {
-    TRawOperands<LS, RS> ops;
-    if (!ops.Load(L, R)) return false;
-    if (Variant::RawIsInteger(ops.A) && Variant::RawIsInteger(ops.B)) {
-      const std::int32_t x = Variant::RawIntOf(ops.A), y = Variant::RawIntOf(ops.B);
+    TRaw a, b;
+    if (!TRawOperands<LS, RS>::Load(L, R, a, b)) return false;
+    if (Variant::RawIsInteger(a) && Variant::RawIsInteger(b)) {
+      const std::int32_t x = Variant::RawIntOf(a), y = Variant::RawIntOf(b);
       out = Holds(C, (x > y) - (x < y));
-    } else if (ops.A.Kind == RawFloatKind && ops.B.Kind == RawFloatKind) {
-      const double x = Variant::RawFloatOf(ops.A), y = Variant::RawFloatOf(ops.B);
+    } else if (a.Kind == RawFloatKind && b.Kind == RawFloatKind) {
+      const double x = Variant::RawFloatOf(a), y = Variant::RawFloatOf(b);
       out = Holds(C, x < y ? -1 : (x == y ? 0 : 1));
     } else {
-      out = Holds(C, SlowCompareRaw<LS, RS>(this, ops.A, ops.B));
+      out = Holds(C, SlowCompareRaw<LS, RS>(this, a, b));
     }
     return true;
   }
