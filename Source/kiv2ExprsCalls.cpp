@@ -220,20 +220,25 @@ struct TCallFrame {
     if (!hostCall) slot = SavedBase;
     Open = true;
   }
-  void Close() {
-    if (!Open) return;
+  // The caller's frame base and display entry back; the callee's cells stay.
+  void Restore(TStack &stack) {
     Open = false;
-    TStack &stack = *Call->Stack;
-    stack.Pop(stack.StackPointer - stack.BasePointer);  // the callee's locals
     stack.SetBase(SavedBase);
     stack.LevelBases[static_cast<std::size_t>(Call->CallerLevel)] = SavedLevelBase;
   }
+  void Close() {
+    if (!Open) return;
+    TStack &stack = *Call->Stack;
+    stack.PopTo(stack.BasePointer);  // the callee's locals
+    Restore(stack);
+  }
   TExpr *&Noted() const { return Call->Prog->Root->Statement; }
   ~TCallFrame() {
-    Close();
-    Noted() = SavedStatement;
     TStack &stack = *Call->Stack;
-    stack.Pop(stack.StackPointer - Top);
+    if (Open) Restore(stack);
+    Noted() = SavedStatement;
+    // The callee's locals, result and parameters, in one sweep.
+    stack.PopTo(Top);
     TProgram *prog = Call->Prog;
     prog->LeaveCall();
     TProgram *root = prog->Root;
@@ -279,7 +284,9 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
   TProgram *root = Prog->Root;
   const bool debugging = root->IsDebugging;
   if (debugging && root->Debugger) root->Debugger->FunctionEntered(Prog, this);
-  if (!Prog->TryEnterCall()) RaiseTooDeep();
+  // The native stack was checked above.
+  if (root->CallDepth >= root->CallDepthLimit) RaiseTooDeep();
+  ++root->CallDepth;
 
   TStack &stack = *Stack;
   const std::int32_t top = stack.StackPointer;

@@ -50,10 +50,12 @@ public:
 
   // Empties the top n cells (strings left in them are released at once) and
   // drops them.
-  void Pop(std::int32_t n) {
-    Variant *cells = Cells;
-    for (std::int32_t i = StackPointer - 1; i >= StackPointer - n; --i) cells[i].Clear();
-    StackPointer -= n;
+  void Pop(std::int32_t n) { PopTo(StackPointer - n); }
+  // Pop down to the given top.
+  void PopTo(std::int32_t top) {
+    Variant *const end = Cells + top;
+    for (Variant *cell = Cells + StackPointer; cell != end;) (--cell)->Clear();
+    StackPointer = top;
   }
 
   // Starts a frame at the top; returns the base to give back to CloseFrame.
