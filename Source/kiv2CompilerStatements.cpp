@@ -40,7 +40,7 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
   }
   CheckExprDepth();
   s->CheckTypes();
-  Prog->Root->StatementPositions.push_back(s->Pos);
+  Prog->Root->NoteStatementPosition(s->Pos);
   return s;
 }
 

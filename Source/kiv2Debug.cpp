@@ -161,22 +161,23 @@ TBreakpointPlace TDebugSession::Place(const std::string &file, std::int32_t line
   // The first statement at or after the line; of several on that line, the
   // one that comes first in the text.
   TBreakpointPlace best;
-  for (const TSourcePos &pos : Prog->StatementPositions) {
-    if (pos.Line < line || !SameFile(pos.SourceFile, file)) continue;
+  Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
+    if (pos.Line < line || !SameFile(pos.SourceFile, file)) return;
     if (!best.Verified || pos.Line < best.Line || (pos.Line == best.Line && pos.Column < best.Column)) {
       best.Verified = true;
       best.Line = pos.Line;
       best.Column = pos.Column;
     }
-  }
+  });
   if (!best.Verified) best.Line = line;
   return best;
 }
 
 std::vector<std::int32_t> TDebugSession::StatementLines(const std::string &file) const {
   std::vector<std::int32_t> lines;
-  for (const TSourcePos &pos : Prog->StatementPositions)
+  Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
     if (SameFile(pos.SourceFile, file)) lines.push_back(pos.Line);
+  });
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   return lines;
@@ -211,11 +212,12 @@ void TDebugSession::RefreshBreakpoints() {
   Active.clear();
   auto add = [&](const std::shared_ptr<TBreakpoint> &bp) {
     if (!bp->Place.Verified) return;
-    for (const TSourcePos &pos : Prog->StatementPositions)
+    Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
       if (SameFile(pos.SourceFile, bp->File)) {
         auto &list = Active[pos.SourceFile];
         if (std::find(list.begin(), list.end(), bp) == list.end()) list.push_back(bp);
       }
+    });
   };
   for (const auto &[file, list] : Breakpoints)
     for (const auto &bp : list) add(bp);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -396,8 +397,18 @@ public:
   std::size_t ObjectsToVisit = 0;
   std::uint64_t ObjectBytesHeld = 0;
   // Every statement the compiler read, in reading order (root only): where a
-  // debugger may stop.
-  std::vector<TSourcePos> StatementPositions;
+  // debugger may stop. A deque, made at the first statement: the vector of a
+  // large script's statements took up to twice their size while it grew.
+  void NoteStatementPosition(const TSourcePos &pos) {
+    if (!StatementPositions) StatementPositions = std::make_unique<std::deque<TSourcePos>>();
+    StatementPositions->push_back(pos);
+  }
+  template <class F>
+  void ForEachStatementPosition(F &&f) const {
+    if (StatementPositions)
+      for (const TSourcePos &pos : *StatementPositions) f(pos);
+  }
+  std::unique_ptr<std::deque<TSourcePos>> StatementPositions;
 
   // Objects a run may create: identities are positive 32-bit numbers, the
   // form in which references are held in cells.
