@@ -59,12 +59,14 @@ TKivendaII::~TKivendaII() {
       unit->Script_ = nullptr;
 }
 
-std::unique_ptr<TProgram> TKivendaII::Compile(const std::string &text) {
+std::unique_ptr<TProgram> TKivendaII::Compile(const std::string &text) { return Compile(std::string(text)); }
+
+std::unique_ptr<TProgram> TKivendaII::Compile(std::string &&text) {
   try {
     // A compiler per compilation: compilations on several threads share
     // nothing but the configuration, which they only read.
     Tkiv2Compiler compiler;
-    return compiler.Compile(text, *Config_);
+    return compiler.Compile(std::move(text), *Config_);
   } catch (const std::exception &e) {
     // A failure that ended the compilation without a program: the host still
     // gets a program, one that holds the reason and refuses to run.

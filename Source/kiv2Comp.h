@@ -42,8 +42,10 @@ public:
   TKivendaII &operator=(const TKivendaII &) = delete;
 
   // Compiles a script; the caller owns the program, also when its messages
-  // hold errors. May run on several threads at once.
+  // hold errors. May run on several threads at once. A text moved in is
+  // taken over, so that a large script is not held twice while it compiles.
   std::unique_ptr<TProgram> Compile(const std::string &text);
+  std::unique_ptr<TProgram> Compile(std::string &&text);
 
   TConfiguration &Config() { return *Config_; }
   // Copies the settings of another configuration (Assign).

@@ -158,7 +158,7 @@ Tkiv2Compiler::TTokenizerScope::~TTokenizerScope() { C.Tokenizer = std::move(Sav
 
 Tkiv2Compiler::~Tkiv2Compiler() = default;
 
-std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfiguration &config) {
+std::unique_ptr<TProgram> Tkiv2Compiler::Compile(std::string text, TConfiguration &config) {
   Adapter = config.Adapter;
   Options = config.CompilerOptions;
   Config = &config;
@@ -191,10 +191,11 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(const std::string &text, TConfi
     TProgScope progScope(*this, prog.get());
     BuildUnits(config);
     {
-      // The tokenizer holds the only copy of the text besides the one kept
-      // for messages, and goes once the text is read.
-      TTokenizerScope tokenizerScope(
-          *this, NewTokenizer(Adapter ? Adapter->FilterSource(text, Msgs) : text, std::string(MainModuleName)));
+      // The message list keeps the (filtered) text and the tokenizer reads
+      // it there; the text as given goes before the parse.
+      std::string source = Adapter ? Adapter->FilterSource(text, Msgs) : std::move(text);
+      std::string().swap(text);
+      TTokenizerScope tokenizerScope(*this, NewTokenizer(std::move(source), std::string(MainModuleName)));
       prog->Expr = ParseScript();
       CheckForwardsImplemented(0);
     }

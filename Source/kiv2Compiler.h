@@ -44,7 +44,9 @@ public:
   // error (a class left incomplete, a method without body, an error while
   // folding constants, an internal fault) leaves Compile as EScriptError
   // whose text is the failure's message; no program is returned then.
-  std::unique_ptr<TProgram> Compile(const std::string &text, TConfiguration &config);
+  // The text is taken over: a caller that moves it in keeps no second copy
+  // of a large script while it compiles.
+  std::unique_ptr<TProgram> Compile(std::string text, TConfiguration &config);
 
   // Compiles `text` as one expression in the scope of `scope`, a main program
   // or a procedure body of a program compiled before (a debugger's watches and

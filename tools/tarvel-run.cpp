@@ -554,7 +554,8 @@ static int Run(const TRunOptions &opts) {
   TConsoleDialogs dialogs(STDIN_FILENO, dialogOut, isatty(STDIN_FILENO) == 1 ? std::cerr : noPrompt);
   config.DialogProvider = &dialogs;
 
-  std::unique_ptr<TProgram> prog = engine.Compile(text);
+  // The engine takes the text over: a large script is not held twice.
+  std::unique_ptr<TProgram> prog = engine.Compile(std::move(text));
   ReportMessages(*prog->Msgs, style);
   if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return EndWith(ExitCompileErrors);
   if (opts.CheckOnly) return EndWith(ExitOk);
