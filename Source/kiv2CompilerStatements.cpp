@@ -40,7 +40,9 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
   }
   CheckExprDepth();
   s->CheckTypes();
-  Prog->Root->NoteStatementPosition(s->Pos);
+  // A statement that stands for no source text (the empty one an included
+  // text ends with) is no place to stop at.
+  if (s->Pos.Line > 0) Prog->Root->NoteStatementPosition(s->Pos);
   return s;
 }
 

@@ -157,27 +157,56 @@ TDebugSession::TDebugSession(TProgram *prog) : Prog(prog) {}
 
 TDebugSession::~TDebugSession() = default;
 
+std::vector<const TSourceFile *> TDebugSession::StatementFiles() const {
+  std::vector<const TSourceFile *> files;
+  const TSourceFile *last = nullptr;
+  Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
+    if (pos.SourceFile == last) return;  // statements come file by file
+    last = pos.SourceFile;
+    if (std::find(files.begin(), files.end(), last) == files.end()) files.push_back(last);
+  });
+  return files;
+}
+
+std::vector<const TSourceFile *> TDebugSession::FilesNamed(const std::vector<const TSourceFile *> &files,
+                                                           const std::string &file) {
+  std::vector<const TSourceFile *> named;
+  for (const TSourceFile *source : files)
+    if (SameFile(source, file)) named.push_back(source);
+  return named;
+}
+
+// Whether a statement lies in one of `files`.
+static bool InFiles(const TSourcePos &pos, const std::vector<const TSourceFile *> &files) {
+  return std::find(files.begin(), files.end(), pos.SourceFile) != files.end();
+}
+
 TBreakpointPlace TDebugSession::Place(const std::string &file, std::int32_t line) const {
   // The first statement at or after the line; of several on that line, the
   // one that comes first in the text.
   TBreakpointPlace best;
-  Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
-    if (pos.Line < line || !SameFile(pos.SourceFile, file)) return;
-    if (!best.Verified || pos.Line < best.Line || (pos.Line == best.Line && pos.Column < best.Column)) {
-      best.Verified = true;
-      best.Line = pos.Line;
-      best.Column = pos.Column;
-    }
-  });
+  const std::vector<const TSourceFile *> files = FilesNamed(StatementFiles(), file);
+  if (!files.empty()) {
+    Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
+      if (pos.Line < line || !InFiles(pos, files)) return;
+      if (!best.Verified || pos.Line < best.Line || (pos.Line == best.Line && pos.Column < best.Column)) {
+        best.Verified = true;
+        best.Line = pos.Line;
+        best.Column = pos.Column;
+      }
+    });
+  }
   if (!best.Verified) best.Line = line;
   return best;
 }
 
 std::vector<std::int32_t> TDebugSession::StatementLines(const std::string &file) const {
   std::vector<std::int32_t> lines;
-  Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
-    if (SameFile(pos.SourceFile, file)) lines.push_back(pos.Line);
-  });
+  const std::vector<const TSourceFile *> files = FilesNamed(StatementFiles(), file);
+  if (!files.empty())
+    Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
+      if (InFiles(pos, files)) lines.push_back(pos.Line);
+    });
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   return lines;
@@ -210,14 +239,13 @@ void TDebugSession::RefreshBreakpoints() {
   std::lock_guard lock(Lock);
   SeenVersion = BreakpointsVersion.load();
   Active.clear();
+  const std::vector<const TSourceFile *> files = StatementFiles();
   auto add = [&](const std::shared_ptr<TBreakpoint> &bp) {
     if (!bp->Place.Verified) return;
-    Prog->ForEachStatementPosition([&](const TSourcePos &pos) {
-      if (SameFile(pos.SourceFile, bp->File)) {
-        auto &list = Active[pos.SourceFile];
-        if (std::find(list.begin(), list.end(), bp) == list.end()) list.push_back(bp);
-      }
-    });
+    for (const TSourceFile *source : FilesNamed(files, bp->File)) {
+      auto &list = Active[source];
+      if (std::find(list.begin(), list.end(), bp) == list.end()) list.push_back(bp);
+    }
   };
   for (const auto &[file, list] : Breakpoints)
     for (const auto &bp : list) add(bp);

@@ -184,6 +184,12 @@ private:
   bool EvaluateIn(const TFrame &frame, const std::string &expression, Variant &value, TSymbol *&type,
                   std::string &error);
   TBreakpointPlace Place(const std::string &file, std::int32_t line) const;
+  // The source files that hold statements, each once; and those of them that
+  // are `file`. A file name is compared once per source file, not once per
+  // statement of a large script.
+  std::vector<const TSourceFile *> StatementFiles() const;
+  static std::vector<const TSourceFile *> FilesNamed(const std::vector<const TSourceFile *> &files,
+                                                    const std::string &file);
 
   TProgram *Prog;
   // Guards everything below up to the run-thread part, and the handover of

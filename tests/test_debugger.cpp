@@ -112,6 +112,40 @@ TEST(Debugger, BreakpointsLandOnTheNextStatementLine) {
   EXPECT_NE(places[0].Id, places[1].Id);
 }
 
+TEST(Debugger, BreakpointsInAnIncludedFileGoByItsOwnLines) {
+  // Statements of two source files: lines are placed and hit in the file a
+  // breakpoint names, whatever the other file has on the same line. The
+  // empty statement after the included text's last ";" stands for no line.
+  TKivendaII engine;
+  engine.SetOnInclude([](const std::string &name, std::string &text) {
+    if (name == "greet.inc") text = "procedure Greet;\nbegin\n  PrintLn('hi');\n  PrintLn('there');\nend;\n";
+  });
+  std::unique_ptr<TProgram> prog = engine.Compile("{$I 'greet.inc'}\nGreet;\nPrintLn('a');\nPrintLn('b');\n");
+  ASSERT_FALSE(prog->Msgs->HasErrors());
+  std::shared_ptr<TDebugSession> session = TDebugSession::Attach(prog.get());
+  EXPECT_EQ(session->StatementLines("greet.inc"), (std::vector<std::int32_t>{3, 4}));
+  EXPECT_EQ(session->StatementLines(Main()), (std::vector<std::int32_t>{2, 3, 4}));
+  EXPECT_TRUE(session->StatementLines("other.inc").empty());
+
+  const auto places = session->SetBreakpoints("greet.inc", {{4}, {5}});
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_TRUE(places[0].Verified);
+  EXPECT_EQ(places[0].Line, 4);
+  EXPECT_FALSE(places[1].Verified);  // the main text's line 4 is not in greet.inc
+  EXPECT_FALSE(session->SetBreakpoints("other.inc", {{1}})[0].Verified);
+
+  std::thread runner([&] { prog->Execute(); });
+  std::optional<TDebugStop> stop = session->WaitForPause();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Reason, TStopReason::Breakpoint);
+  EXPECT_EQ(stop->Line, 4);
+  EXPECT_EQ(stop->File, TMsgs::NormalizeFileName("greet.inc"));
+  session->Continue();
+  EXPECT_FALSE(session->WaitForPause());
+  runner.join();
+  EXPECT_EQ(prog->GetResult()->GetText(), "hi\r\nthere\r\na\r\nb\r\n");
+}
+
 TEST(Debugger, BreakpointPausesAndShowsStackAndVariables) {
   TDebugRun run;
   run.Session->SetBreakpoints(Main(), {{20}});
