@@ -285,13 +285,61 @@ public:
   TOperand Target, Value;
 };
 
+// An assignment to a place that is no plain variable (an array element, a
+// field, a var parameter), its value read by shape. As in every assignment
+// the value is taken first, then the place (whose indices may run code that
+// changes the value's variable).
+template <TShape RS>
+class TAssignPlaceExpr final : public TAssignExpr {
+public:
+  TAssignPlaceExpr(TAssignExpr &from, const TOperand &value)
+      : TAssignExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right)), Value(value) {}
+
+  TFlow Execute() override {
+    Step();
+    if constexpr (RS == TShape::Const) {
+      // A constant is the same before and after the place is found.
+      Variant *cell = Left->Ref();
+      if (!cell) return TFlow::Raise;
+      cell->AssignRaw(Value.Cell->CopyRaw());
+    } else {
+      TRaw value;
+      if constexpr (RS == TShape::Node) {
+        value = Value.Node->EvalRaw();
+        if (value.Kind == RawRaise) return TFlow::Raise;
+      } else {
+        value = (*Value.Base)[Value.Addr].CopyRaw();
+      }
+      Variant *cell;
+      try {
+        cell = Left->Ref();
+      } catch (...) {
+        Variant::FreeRaw(value);
+        throw;
+      }
+      if (!cell) {
+        Variant::FreeRaw(value);
+        return TFlow::Raise;
+      }
+      cell->AssignRaw(value);
+    }
+    return TFlow::Normal;
+  }
+
+  TOperand Value;
+};
+
 }  // namespace
 
 TExprPtr TAssignExpr::Specialize() {
   if (typeid(*this) != typeid(TAssignExpr)) return nullptr;
   const TOperand target = ClassifyOperand(Left.get());
-  if (target.Shape != TShape::Var) return nullptr;
   const TOperand value = ClassifyOperand(Right.get());
+  if (target.Shape != TShape::Var) {
+    return WithShape(value.Shape, [&]<TShape RS>() -> TExprPtr {
+      return std::make_unique<TAssignPlaceExpr<RS>>(*this, value);
+    });
+  }
   if (TExprPtr fused = Right->FuseAssignment(*this, target)) return fused;
   return WithShape(value.Shape, [&]<TShape RS>() -> TExprPtr {
     return std::make_unique<TFastAssignExpr<RS>>(*this, target, value);
