@@ -22,6 +22,19 @@ static inline TRaw EvalRawThroughRef(const Variant *cell) {
   return cell->CopyRaw();
 }
 
+// A datum as a condition (`if flags[i] then`): a Boolean is read in place;
+// another value converts as any condition does, failing at the node.
+static inline bool EvalBoolThroughRef(const TExpr *node, const Variant *cell, bool &out) {
+  if (!cell) return false;
+  if (cell->IsBoolean()) {
+    out = cell->RawBool();
+    return true;
+  }
+  const Variant value = *cell;
+  out = AtNode(node, [&] { return value.ToBoolean(); });
+  return true;
+}
+
 static constexpr const char *UpperBoundMessage = "Upper bound exceeded! Index %d";
 static constexpr const char *LowerBoundMessage = "Lower bound exceeded! Index %d";
 static constexpr const char *InvalidObjectMessage = "Invalid object reference";
@@ -244,6 +257,7 @@ public:
 
   bool Eval(Variant &out) override { return EvalThroughRef(Ref(), out); }
   TRaw EvalRaw() override { return EvalRawThroughRef(Ref()); }
+  bool EvalBool(bool &out) override { return EvalBoolThroughRef(this, Ref(), out); }
 
   TOperand Object;
 };
@@ -309,6 +323,7 @@ public:
 
   bool Eval(Variant &out) override { return EvalThroughRef(Ref(), out); }
   TRaw EvalRaw() override { return EvalRawThroughRef(Ref()); }
+  bool EvalBool(bool &out) override { return EvalBoolThroughRef(this, Ref(), out); }
 
 private:
   template <std::size_t I, TShape S>
