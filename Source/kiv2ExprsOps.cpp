@@ -13,6 +13,7 @@
 // variable and constant operands in place (kiv2ExprsShapes.h).
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <typeinfo>
 
 #include "kiv2Exprs.h"
@@ -361,8 +362,46 @@ public:
   TArith *Arith;
 };
 
+// `x := x + c` and `x := x - c`, the variable the target: two Integers change
+// the cell in place; any other pair of values (a Float the variable holds
+// after an overflow, a Variant) takes the operator's path.
+template <class Op>
+class TAssignStepExpr final : public TAssignExpr {
+public:
+  using TArith = TFastArithmeticExpr<Op, TShape::Var, TShape::Const>;
+  TAssignStepExpr(TAssignExpr &from, const TOperand &target)
+      : TAssignExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right)),
+        Target(target),
+        Arith(static_cast<TArith *>(Right.get())),
+        By(Arith->R.Cell) {}
+
+  TFlow Execute() override {
+    Step();
+    Variant &cell = (*Target.Base)[Target.Addr];
+    const TRaw a = cell.PeekRaw(), b = By->PeekRaw();
+    if (Variant::RawIsInteger(a) && Variant::RawIsInteger(b)) [[likely]] {
+      TRaw result;
+      Op::Int(Variant::RawIntOf(a), Variant::RawIntOf(b), result);
+      cell.AssignRaw(result);
+      return TFlow::Normal;
+    }
+    const TRaw value = Arith->Compute();
+    if (value.Kind == RawRaise) return TFlow::Raise;
+    (*Target.Base)[Target.Addr].AssignRaw(value);
+    return TFlow::Normal;
+  }
+
+  TOperand Target;
+  TArith *Arith;
+  const Variant *By;
+};
+
 template <class Op, TShape LS, TShape RS>
 TExprPtr TFastArithmeticExpr<Op, LS, RS>::FuseAssignment(TAssignExpr &assign, const TOperand &target) {
+  if constexpr ((std::is_same_v<Op, TOpAdd> || std::is_same_v<Op, TOpSub>) && LS == TShape::Var &&
+                RS == TShape::Const) {
+    if (L.Base == target.Base && L.Addr == target.Addr) return std::make_unique<TAssignStepExpr<Op>>(assign, target);
+  }
   return std::make_unique<TAssignComputedExpr<TFastArithmeticExpr<Op, LS, RS>>>(assign, target);
 }
 
