@@ -341,6 +341,15 @@ public:
   TOperand L, R;
 };
 
+// The value of a fused operator stored into a variable.
+template <class TArith>
+[[gnu::always_inline]] inline TFlow ComputeInto(TArith *arith, const TOperand &target) {
+  const TRaw value = arith->Compute();
+  if (value.Kind == RawRaise) return TFlow::Raise;
+  (*target.Base)[target.Addr].AssignRaw(value);
+  return TFlow::Normal;
+}
+
 // `variable := a op b` in one node: the operator's work is inlined.
 template <class TArith>
 class TAssignComputedExpr final : public TAssignExpr {
@@ -352,10 +361,7 @@ public:
 
   TFlow Execute() override {
     Step();
-    const TRaw value = Arith->Compute();
-    if (value.Kind == RawRaise) return TFlow::Raise;
-    (*Target.Base)[Target.Addr].AssignRaw(value);
-    return TFlow::Normal;
+    return ComputeInto(Arith, Target);
   }
 
   TOperand Target;
@@ -385,10 +391,7 @@ public:
       cell.AssignRaw(result);
       return TFlow::Normal;
     }
-    const TRaw value = Arith->Compute();
-    if (value.Kind == RawRaise) return TFlow::Raise;
-    (*Target.Base)[Target.Addr].AssignRaw(value);
-    return TFlow::Normal;
+    return ComputeInto(Arith, Target);
   }
 
   TOperand Target;
