@@ -35,6 +35,13 @@ bool WasStopped(const TProgram &prog) {
   return lines.size() == 1 && lines[0].rfind("Runtime Error: Script was stopped. [line: ", 0) == 0;
 }
 
+// A stop that came after the run's last statement step: the run still ends
+// as stopped, at no statement.
+bool WasStoppedAtTheEnd(const TProgram &prog) {
+  const auto lines = Messages(prog);
+  return lines.size() == 1 && lines[0] == "Error: Script was stopped.";
+}
+
 // Host functions the scripts call: Running tells the host that the script has
 // started (then a stop can only find it running), Doubled is plain work done
 // in host code.
@@ -203,8 +210,8 @@ TEST(Threads, StopMadeBeforeTheRunStartsStopsIt) {
 
 TEST(Threads, StopsRacingTheEndsOfRuns) {
   // A host that stops again and again while short runs begin and end: each
-  // run either ends normally or is stopped at a statement. Once the stops
-  // cease, the next run is not stopped by one of them.
+  // run either ends normally or is stopped, at a statement or after the last
+  // one. Once the stops cease, the next run is not stopped by one of them.
   TKivendaII engine;
   auto host = std::make_shared<THostUnit>([] {});
   host->SetScript(&engine);
@@ -223,7 +230,7 @@ TEST(Threads, StopsRacingTheEndsOfRuns) {
     if (Messages(*prog).empty())
       EXPECT_EQ(Output(*prog), "428 seven 2996\r\n");
     else
-      EXPECT_TRUE(WasStopped(*prog)) << ::testing::PrintToString(Messages(*prog));
+      EXPECT_TRUE(WasStopped(*prog) || WasStoppedAtTheEnd(*prog)) << ::testing::PrintToString(Messages(*prog));
   }
   done = true;
   stopper.join();
