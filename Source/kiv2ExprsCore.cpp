@@ -396,6 +396,10 @@ TExprPtr TAssignExpr::Optimize() {
   auto *target = dynamic_cast<TVarExpr *>(Left.get());
   auto *add = dynamic_cast<TAddExpr *>(Right.get());
   if (!target || !add) return nullptr;
+  // A variable of the frame or a global keeps the sum: prepared, the
+  // assignment and the sum become one node that adds in place, which the
+  // increment is slower than.
+  if (ClassifyOperand(target).Shape == TShape::Var) return nullptr;
   // The increment reads x first and appends the other operand, so it must
   // give what the sum gives. x := x + y does, for numbers and strings (a
   // string grows at its end). x := y + x only for numbers, and only when y

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "kiv2Comp.h"
@@ -279,23 +280,41 @@ TEST_F(ProgramTest, AssignmentTypeRules) {
 }
 
 TEST_F(ProgramTest, IncrementRewriteNeedsTheSameVariable) {
+  // x := x + e becomes an increment for a variable reached through a var
+  // parameter; a plain variable keeps its sum, which preparing turns into
+  // one node that adds in place. Both give the sum.
   TDataSymbol *x = Global("x", P->IntegerType);
   TDataSymbol *y = Global("y", P->IntegerType);
-  TExprPtr a = Assign(x, Bin<TAddExpr>(Var(x), Int(1)));
+  TDataSymbol *ref = Global("ref", P->IntegerType);
+  auto viaRef = [&] { return std::make_unique<TVarParamExpr>(P, At(1, 1), P->IntegerType, ref); };
+  auto increment = [&](TExprPtr sum) {
+    TExprPtr node = std::make_unique<TAssignExpr>(P, At(1, 1), viaRef(), std::move(sum));
+    node->CheckTypes();
+    return node;
+  };
+  TExprPtr a = increment(Bin<TAddExpr>(viaRef(), Int(1)));
   OptimizeNode(a);
   EXPECT_NE(dynamic_cast<TIncrExpr *>(a.get()), nullptr);
-  TExprPtr b = Assign(x, Bin<TAddExpr>(Int(1), Var(x)));
+  TExprPtr b = increment(Bin<TAddExpr>(Int(1), viaRef()));
   OptimizeNode(b);
   EXPECT_NE(dynamic_cast<TIncrExpr *>(b.get()), nullptr);
-  TExprPtr c = Assign(x, Bin<TAddExpr>(Var(y), Int(1)));
+  TExprPtr c = increment(Bin<TAddExpr>(Var(y), Int(1)));
   OptimizeNode(c);
-  EXPECT_NE(dynamic_cast<TAssignExpr *>(c.get()), nullptr);
+  EXPECT_EQ(typeid(*c), typeid(TAssignExpr));
+  TExprPtr d = Assign(x, Bin<TAddExpr>(Var(x), Int(1)));
+  OptimizeNode(d);
+  EXPECT_EQ(typeid(*d), typeid(TAssignExpr));
 
+  PrepareNode(a);
+  PrepareNode(b);
+  PrepareNode(d);
   P->BeginRun();
   Cell(x) = Variant(5);
-  a->Execute();
-  b->Execute();
-  EXPECT_EQ(Cell(x).RawInt(), 7);
+  Cell(ref) = Variant(x->StackAddr);
+  EXPECT_EQ(a->Execute(), TFlow::Normal);
+  EXPECT_EQ(b->Execute(), TFlow::Normal);
+  EXPECT_EQ(d->Execute(), TFlow::Normal);
+  EXPECT_EQ(Cell(x).RawInt(), 8);
   P->EndRun();
 }
 
