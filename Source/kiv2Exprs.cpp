@@ -780,6 +780,7 @@ void TProcedure::InitializeFor(TFuncSymbol *) { Table->ResolveAll(); }
 void TProcedure::PrepareBody() {
   PrepareNode(Expr);
   BodyPrepared = true;
+  if (AddrGenerator->AllocatedCells() == 0) Plain = Expr.get();
 }
 
 TExprPtr TProcedure::OptimizeCall(TFuncExpr *) { return nullptr; }

@@ -464,6 +464,9 @@ public:
   // closes the frame (a call's frame releases them): the body's statement is
   // a tail call.
   TFlow RunInOpenFrame();
+  // The body's statement once prepared, when the body has no locals to push
+  // or initialise: a call runs it directly.
+  TExpr *PlainBody() const { return Plain; }
 
   // Makes the function's parameters the first parent of Table and binds this
   // body to the function symbol.
@@ -484,4 +487,5 @@ private:
   // Whether Expr is prepared (PrepareNode): a body's nodes report nothing
   // and cannot fail when they are prepared, so this waits for the first call.
   bool BodyPrepared = false;
+  TExpr *Plain = nullptr;
 };

@@ -314,7 +314,12 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
     // A script body pushes its locals above the frame base; the frame
     // releases them.
     TProcedure *body = func->ScriptBody;
-    flow = body ? body->RunInOpenFrame() : executable->Call(Prog, func);
+    if (!body)
+      flow = executable->Call(Prog, func);
+    else if (TExpr *plain = body->PlainBody())
+      flow = plain->Execute();
+    else
+      flow = body->RunInOpenFrame();
   } catch (const EExit &) {
     flow = TFlow::Normal;
   } catch (const EBreak &) {
