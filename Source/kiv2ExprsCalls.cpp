@@ -81,6 +81,8 @@ void TFuncExpr::Prepare() {
   BuildArguments();
   CallerLevel = Prog->Level();
   Direct = typeid(*this) == typeid(TFuncExpr);
+  AllValues = std::all_of(ArgPlan.begin(), ArgPlan.end(),
+                          [](const TArgument &arg) { return arg.Pass == TArgument::TPass::Value; });
 }
 
 void TFuncExpr::BuildArguments() {
@@ -154,20 +156,32 @@ void TFuncExpr::RaiseTooDeep() { Prog->Msgs->AddRuntimeStop(Pos, "Maximal recurs
 
 void TFuncExpr::RaiseTooMuchData() { Prog->Msgs->AddRuntimeStop(Pos, Stack->OverflowMessage()); }
 
+// One argument passed as a value; false when a script exception is in flight.
+[[gnu::always_inline]] static inline bool PassValue(const TArgument &arg, Variant &cell) {
+  switch (arg.Source.Shape) {
+    case TShape::Var: cell = (*arg.Source.Base)[arg.Source.Addr]; return true;
+    case TShape::Const: cell = *arg.Source.Cell; return true;
+    default: {
+      const TRaw value = arg.Source.Node->EvalRaw();
+      if (value.Kind == RawRaise) return false;
+      cell.AssignRaw(value);
+      return true;
+    }
+  }
+}
+
+bool TFuncExpr::PassValues(Variant *frame) {
+  for (const TArgument &arg : ArgPlan)
+    if (!PassValue(arg, frame[arg.ParamAddr])) return false;
+  return true;
+}
+
 bool TFuncExpr::PassArguments(Variant *frame) {
   for (const TArgument &arg : ArgPlan) {
     Variant &cell = frame[arg.ParamAddr];
     switch (arg.Pass) {
       case TArgument::TPass::Value:
-        switch (arg.Source.Shape) {
-          case TShape::Var: cell = (*arg.Source.Base)[arg.Source.Addr]; break;
-          case TShape::Const: cell = *arg.Source.Cell; break;
-          default: {
-            const TRaw value = arg.Source.Node->EvalRaw();
-            if (value.Kind == RawRaise) return false;
-            cell.AssignRaw(value);
-          }
-        }
+        if (!PassValue(arg, cell)) return false;
         break;
       case TArgument::TPass::Data: {
         const Variant *source = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
@@ -299,7 +313,7 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
   // The callee's frame starts where the parameter cells end; the cells never
   // move, so they are filled in place while the arguments run code.
   Variant *cells = stack.Cells + top + ParamCells;
-  if (!PassArguments(cells)) return TRaw{RawRaise, 0};
+  if (!(AllValues ? PassValues(cells) : PassArguments(cells))) return TRaw{RawRaise, 0};
   if (HasResult) {
     if (ResultIsOneCell)
       cells[ResultAddr] = InitialResult;

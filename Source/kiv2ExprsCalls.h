@@ -78,6 +78,8 @@ public:
   // A call of this very class, whose Invoke is CallFunction of Function:
   // evaluation goes there directly (set by Prepare).
   bool Direct = false;
+  // Every argument is passed as a value (set by Prepare).
+  bool AllValues = false;
 
 protected:
   // The registered object a reference denotes; "Invalid object reference" at
@@ -99,6 +101,8 @@ protected:
 
 private:
   bool PassArguments(Variant *frame);
+  // PassArguments when every argument is a value.
+  bool PassValues(Variant *frame);
   [[gnu::noinline]] void TakeResultData(TFuncSymbol *func, Variant *cells);
   [[noreturn, gnu::noinline]] void RaiseStray(TFlow flow);
   // A run-ending error met in the callee, reported unless `text` is empty;
