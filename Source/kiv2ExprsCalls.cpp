@@ -43,11 +43,7 @@ TFuncExpr::TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *functio
     HasResult = true;
     ResultAddr = function->Result->StackAddr;
     ResultIsOneCell = function->Typ->Size == 1;
-    if (ResultIsOneCell) {
-      TData initial(1);
-      function->Typ->InitializeCells(initial, 0);
-      InitialResult = initial[0];
-    }
+    if (ResultIsOneCell) function->Typ->InitCells(&InitialResult);
   }
 }
 
