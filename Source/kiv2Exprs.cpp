@@ -757,7 +757,7 @@ TProcedure::TProcedure(TProgram *parent) : TProgram(parent) {
   AddrGenerator = std::make_unique<TAddrGenerator>(parent->Level() + 1, TAddrSign::Positive);
   OwnedProcTable = std::make_unique<TSymbolTable>(parent->Table, AddrGenerator.get());
   Table = OwnedProcTable.get();
-  InitExpr = std::make_unique<TBlockExpr>(this, NoPos);
+  // InitExpr comes with the first variable that needs initialising.
 }
 
 TProcedure::~TProcedure() {
@@ -807,7 +807,7 @@ TFlow TProcedure::RunInOpenFrame() {
   const std::int32_t count = AddrGenerator->AllocatedCells();
   if (count > 0) {  // without locals, nothing to initialise either
     Stack->Push(count);
-    if (InitExpr->Statements.Count() > 0) {
+    if (InitExpr && InitExpr->Statements.Count() > 0) {
       TExpr *&noted = Root->Statement;
       TExpr *const outer = noted;
       const TFlow flow = InitExpr->Execute();

@@ -337,6 +337,8 @@ public:
   std::unique_ptr<TAddrGenerator> AddrGenerator;
   IDebuggerPtr Debugger;
   TExprPtr Expr;
+  // The variables' initial values, set before the statements run; a
+  // procedure has it only once it declares a variable that needs one.
   std::unique_ptr<TBlockExpr> InitExpr;
   bool IsDebugging = false;
   bool IsMainProgram = true;
