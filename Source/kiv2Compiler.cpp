@@ -376,7 +376,7 @@ void Tkiv2Compiler::CheckNameFree(const std::string &name) {
 TMethodSymbol *Tkiv2Compiler::EnclosingMethod() const {
   for (TProgram *p = Prog; p; p = p->Parent)
     if (auto *proc = dynamic_cast<TProcedure *>(p))
-      if (auto *method = dynamic_cast<TMethodSymbol *>(proc->Func)) return method;
+      if (auto *method = SymbolCast<TMethodSymbol>(proc->Func)) return method;
   return nullptr;
 }
 

@@ -9,7 +9,7 @@ TSymbol *Tkiv2Compiler::ParseClassType(const std::string &name, std::unique_ptr<
     std::string className = TakeName("Name expected");
     TSymbol *s = Prog->Table->Lookup(className);
     if (!s) Stop(Format("Class \"%s\" not found", className));
-    auto *cls = dynamic_cast<TClassSymbol *>(s);
+    auto *cls = SymbolCast<TClassSymbol>(s);
     if (!cls) Stop(Format("\"%s\" is not a class", className));
     if (name.empty()) return cls->ClassOf.get();
     *owned = std::make_unique<TClassOfSymbol>(name, cls);
@@ -21,7 +21,7 @@ TSymbol *Tkiv2Compiler::ParseClassType(const std::string &name, std::unique_ptr<
   TClassSymbol *cls = nullptr;
   if (!name.empty()) {
     if (TSymbol *old = Prog->Table->Lookup(name)) {
-      cls = dynamic_cast<TClassSymbol *>(old);
+      cls = SymbolCast<TClassSymbol>(old);
       if (!cls) Stop(Format("Name \"%s\" already exists", old->DisplayName()));
       if (!cls->IsForward) cls = nullptr;
     }
@@ -39,7 +39,7 @@ TSymbol *Tkiv2Compiler::ParseClassType(const std::string &name, std::unique_ptr<
     cls->IsForward = false;
     if (Tokenizer->Accept(ttBLEFT)) {
       std::string ancestorName = TakeName("Name expected");
-      auto *ancestor = dynamic_cast<TClassSymbol *>(Prog->Table->Lookup(ancestorName));
+      auto *ancestor = SymbolCast<TClassSymbol>(Prog->Table->Lookup(ancestorName));
       if (!ancestor) Stop(Format("\"%s\" is not a class", ancestorName));
       if (ancestor->IsForward || ancestor == cls) Stop(Format("Class \"%s\" not fully implemented.", ancestorName));
       cls->DeriveFrom(ancestor);
@@ -123,9 +123,9 @@ std::unique_ptr<TMethodSymbol> Tkiv2Compiler::ParseMethodDecl(TClassSymbol *cls,
   Tokenizer->Drop();
 
   TSymbol *old = cls->Members->Lookup(name);
-  if (dynamic_cast<TFieldSymbol *>(old)) Stop(Format("There is already a field with name \"%s\"", name));
-  if (dynamic_cast<TPropertySymbol *>(old)) Stop(Format("There is already a property with name \"%s\"", name));
-  auto *inherited = dynamic_cast<TMethodSymbol *>(old);
+  if (SymbolCast<TFieldSymbol>(old)) Stop(Format("There is already a field with name \"%s\"", name));
+  if (SymbolCast<TPropertySymbol>(old)) Stop(Format("There is already a property with name \"%s\"", name));
+  auto *inherited = SymbolCast<TMethodSymbol>(old);
   if (inherited && inherited->DeclaringClass == cls)
     Stop(Format("There is already a method with name \"%s\"", name));
 
@@ -183,14 +183,14 @@ std::unique_ptr<TPropertySymbol> Tkiv2Compiler::ParsePropertyDecl(TClassSymbol *
   std::string name = TakeName("Name expected");
   if (TSymbol *old = cls->Members->Lookup(name)) {
     // An inherited property may be declared again; nothing else may be.
-    auto *oldProp = dynamic_cast<TPropertySymbol *>(old);
+    auto *oldProp = SymbolCast<TPropertySymbol>(old);
     if (!oldProp || oldProp->DeclaringClass == cls) Stop(Format("Name \"%s\" already exists", name));
   }
   Expect(ttCOLON, "Colon \":\" expected");
   std::string typeName = TakeName("Name expected");
   TSymbol *type = Prog->Table->Lookup(typeName);
-  if (!dynamic_cast<TTypeSymbol *>(type)) Stop(Format("Type \"%s\" not found", typeName));
-  while (auto *alias = dynamic_cast<TAliasSymbol *>(type)) type = alias->Typ;
+  if (!SymbolCast<TTypeSymbol>(type)) Stop(Format("Type \"%s\" not found", typeName));
+  while (auto *alias = SymbolCast<TAliasSymbol>(type)) type = alias->Typ;
 
   auto prop = std::make_unique<TPropertySymbol>(name, type);
   auto accepts = [&](TSymbol *t) { return t && type->Accepts(t); };
@@ -198,15 +198,15 @@ std::unique_ptr<TPropertySymbol> Tkiv2Compiler::ParsePropertyDecl(TClassSymbol *
   if (Tokenizer->Accept(ttREAD)) {
     std::string readName = TakeName("Name expected");
     TSymbol *reader = cls->Members->Lookup(readName);
-    if (!reader || dynamic_cast<TPropertySymbol *>(reader)) Stop(Format("Field/method \"%s\" not found!", readName));
+    if (!reader || SymbolCast<TPropertySymbol>(reader)) Stop(Format("Field/method \"%s\" not found!", readName));
     if (!accepts(reader->Typ)) Stop(Format("Field/method \"%s\" has an incompatible type", readName));
     prop->ReadSymbol = reader;
   }
   if (Tokenizer->Accept(ttWRITE)) {
     std::string writeName = TakeName("Name expected");
     TSymbol *writer = cls->Members->Lookup(writeName);
-    if (!writer || dynamic_cast<TPropertySymbol *>(writer)) Stop(Format("Field/method \"%s\" not found!", writeName));
-    if (auto *method = dynamic_cast<TMethodSymbol *>(writer)) {
+    if (!writer || SymbolCast<TPropertySymbol>(writer)) Stop(Format("Field/method \"%s\" not found!", writeName));
+    if (auto *method = SymbolCast<TMethodSymbol>(writer)) {
       if (method->Kind != fkProcedure) Stop("Procedure expected");
       if (method->ParamCount() != 1) Stop(Format("Method \"%s\" has a wrong number of arguments", writeName));
       if (!accepts(method->ParamAt(0)->Typ)) Stop(Format("Field/method \"%s\" has an incompatible type", writeName));
@@ -228,7 +228,7 @@ TMethodSymbol *Tkiv2Compiler::ParseMethodImplHeader(TClassSymbol *cls, TFuncKind
   TSourcePos pos = HotPos();
   Tokenizer->Drop();
 
-  auto *method = dynamic_cast<TMethodSymbol *>(cls->Members->Lookup(name));
+  auto *method = SymbolCast<TMethodSymbol>(cls->Members->Lookup(name));
   if (!method) StopAt(pos, "Member is not a method");
   if (method->DeclaringClass != cls) StopAt(pos, Format("\"%s\" is not a method of class \"%s\"", name, cls->Name));
   if (method->IsAbstract)

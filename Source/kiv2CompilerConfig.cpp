@@ -74,7 +74,7 @@ public:
   }
   TExprPtr SpecializeCall(TFuncExpr *call) override {
     auto *method = dynamic_cast<TMethodStaticExpr *>(call);
-    auto *destroy = dynamic_cast<TMethodSymbol *>(Symbol->DeclaringClass->Members->LookupHere("Destroy"));
+    auto *destroy = SymbolCast<TMethodSymbol>(Symbol->DeclaringClass->Members->LookupHere("Destroy"));
     if (!method || typeid(*method) != typeid(TMethodStaticExpr) || !method->BaseNode || !destroy) return nullptr;
     return CreateFreeExpr(*method, destroy);
   }
@@ -84,7 +84,7 @@ public:
 static void WriteField(TCallArgs &args, const char *name, const Variant &value) {
   TScriptObj *obj = args.Self();
   if (!obj) return;
-  auto *field = dynamic_cast<TFieldSymbol *>(obj->ClassSym->Members->Lookup(name));
+  auto *field = SymbolCast<TFieldSymbol>(obj->ClassSym->Members->Lookup(name));
   if (field && static_cast<std::size_t>(field->Offset) < obj->Data.size())
     obj->Data[static_cast<std::size_t>(field->Offset)] = value;
 }

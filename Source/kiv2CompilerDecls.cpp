@@ -109,14 +109,14 @@ TSymbol *Tkiv2Compiler::ParseType(const std::string &name, std::unique_ptr<TSymb
 TSymbol *Tkiv2Compiler::ParseTypeName() {
   std::string name = TakeName("Type expected");
   TSymbol *s = Prog->Table->Lookup(name);
-  if (auto *unit = dynamic_cast<TUnitSymbol *>(s)) {
+  if (auto *unit = SymbolCast<TUnitSymbol>(s)) {
     Expect(ttDOT, "Dot \".\" expected");
     name = TakeName("Name expected");
     s = unit->Table->Lookup(name);
   }
   if (!s) Stop(Format("Type \"%s\" not found", name));
-  if (!dynamic_cast<TTypeSymbol *>(s)) Stop(Format("%s is not a Type!", name));
-  while (auto *alias = dynamic_cast<TAliasSymbol *>(s)) s = alias->Typ;
+  if (!SymbolCast<TTypeSymbol>(s)) Stop(Format("%s is not a Type!", name));
+  while (auto *alias = SymbolCast<TAliasSymbol>(s)) s = alias->Typ;
   return s;
 }
 
@@ -188,7 +188,7 @@ TFuncSymbol *Tkiv2Compiler::ParseProcHeader(TFuncKind kind, bool isClassMethod) 
   Tokenizer->Drop();
   TSymbol *s = Prog->Table->Lookup(name);
 
-  if (auto *cls = dynamic_cast<TClassSymbol *>(s)) {
+  if (auto *cls = SymbolCast<TClassSymbol>(s)) {
     // A method body runs in a frame of level 1, like its parameters; it can
     // only stand at the level of the main program.
     if (Prog->Level() != 0) Stop("Methods can only be implemented at script level");
@@ -199,7 +199,7 @@ TFuncSymbol *Tkiv2Compiler::ParseProcHeader(TFuncKind kind, bool isClassMethod) 
   // A forward declaration is completed only by an implementation at its own
   // level; anywhere else the new function hides it.
   const std::int32_t level = Prog->Level() + 1;
-  auto *forward = dynamic_cast<TFuncSymbol *>(s);
+  auto *forward = SymbolCast<TFuncSymbol>(s);
   if (!forward || !forward->IsForward || forward->Level != level) {
     forward = nullptr;
     CheckNameFree(name);
@@ -311,8 +311,8 @@ void Tkiv2Compiler::CompareSignatures(TFuncSymbol *declared, TFuncSymbol *impl, 
     if (!d->Typ->Accepts(i->Typ))
       Msgs->AddSyntaxError(HotPos(), Format("Parameter %d - Type \"%s\" expected (instead of \"%s\")", p,
                                             d->Typ->DisplayName(), i->Typ->DisplayName()));
-    const bool dVar = dynamic_cast<TVarParamSymbol *>(d) != nullptr;
-    const bool iVar = dynamic_cast<TVarParamSymbol *>(i) != nullptr;
+    const bool dVar = SymbolCast<TVarParamSymbol>(d) != nullptr;
+    const bool iVar = SymbolCast<TVarParamSymbol>(i) != nullptr;
     if (dVar && !iVar) Msgs->AddSyntaxError(HotPos(), Format("Parameter %d - Var-parameter expected", p));
     if (!dVar && iVar) Msgs->AddSyntaxError(HotPos(), Format("Parameter %d - Value-parameter expected", p));
   }

@@ -71,7 +71,7 @@ TExprPtr Tkiv2Compiler::MakeBinary(TTokenKind op, const TSourcePos &pos, TExprPt
   auto rel = [&](TComparison c) { return std::make_unique<TRelOpExpr>(Prog, pos, std::move(left), std::move(right), c); };
   // Records and static arrays are equal when every cell is.
   const bool wholeValues =
-      dynamic_cast<TRecordSymbol *>(left->Typ) != nullptr || dynamic_cast<TArraySymbol *>(left->Typ) != nullptr;
+      SymbolCast<TRecordSymbol>(left->Typ) != nullptr || SymbolCast<TArraySymbol>(left->Typ) != nullptr;
   auto equality = [&](TComparison c) -> TExprPtr {
     if (wholeValues) return std::make_unique<TDataCompareExpr>(Prog, pos, std::move(left), std::move(right), c);
     return rel(c);
@@ -189,7 +189,7 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
 
   std::string name = TakeName("Name expected");
   TSymbol *s = Prog->Table->Lookup(name);
-  if (auto *unit = dynamic_cast<TUnitSymbol *>(s)) {
+  if (auto *unit = SymbolCast<TUnitSymbol>(s)) {
     Expect(ttDOT, "Dot \".\" expected");
     name = TakeName("Name expected");
     s = unit->Table->Lookup(name);
@@ -197,13 +197,13 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
   if (!s) Stop(Format("Unknown name \"%s\"", name));
 
   TExprPtr node;
-  if (auto *vp = dynamic_cast<TVarParamSymbol *>(s)) {
+  if (auto *vp = SymbolCast<TVarParamSymbol>(s)) {
     node = MakeVarParamExpr(vp);
-  } else if (auto *c = dynamic_cast<TConstSymbol *>(s)) {
+  } else if (auto *c = SymbolCast<TConstSymbol>(s)) {
     node = std::make_unique<TConstExpr>(Prog, HotPos(), c->Typ, c->Data);
-  } else if (auto *d = dynamic_cast<TDataSymbol *>(s)) {
+  } else if (auto *d = SymbolCast<TDataSymbol>(s)) {
     node = MakeVarExpr(d);
-  } else if (auto *ext = dynamic_cast<TExternalVarSymbol *>(s)) {
+  } else if (auto *ext = SymbolCast<TExternalVarSymbol>(s)) {
     if (inStatement && Tokenizer->Accept(ttASSIGN)) {
       if (!ext->WriteFunc) Stop("Can't assign a value to the left-side argument!");
       auto call = std::make_unique<TFuncExpr>(Prog, HotPos(), ext->WriteFunc, true);
@@ -211,12 +211,12 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
       CheckVarArguments(call.get());
       node = std::move(call);
     } else {
-      if (inStatement && !dynamic_cast<TClassSymbol *>(ext->Typ) && !dynamic_cast<TClassOfSymbol *>(ext->Typ))
+      if (inStatement && !SymbolCast<TClassSymbol>(ext->Typ) && !SymbolCast<TClassOfSymbol>(ext->Typ))
         Stop("\":=\" expected");
       if (!ext->ReadFunc) Stop("Can't read a write only property!");
       node = std::make_unique<TFuncExpr>(Prog, HotPos(), ext->ReadFunc, false);
     }
-  } else if (auto *cls = dynamic_cast<TClassSymbol *>(s)) {
+  } else if (auto *cls = SymbolCast<TClassSymbol>(s)) {
     if (Tokenizer->Accept(ttBLEFT)) {
       // A type cast: the expression gets the class as its type, unchecked.
       node = ParseExpression();
@@ -225,17 +225,17 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
     } else {
       node = std::make_unique<TConstExpr>(Prog, HotPos(), cls->ClassOf.get(), Variant(cls->Name));
     }
-  } else if (auto *field = dynamic_cast<TFieldSymbol *>(s)) {
+  } else if (auto *field = SymbolCast<TFieldSymbol>(s)) {
     node = ParseSelfField(field);
-  } else if (auto *prop = dynamic_cast<TPropertySymbol *>(s)) {
+  } else if (auto *prop = SymbolCast<TPropertySymbol>(s)) {
     node = ParsePropertyAccess(nullptr, prop, inStatement, prop->WriteSymbol, prop->ReadSymbol);
-  } else if (auto *method = dynamic_cast<TMethodSymbol *>(s)) {
+  } else if (auto *method = SymbolCast<TMethodSymbol>(s)) {
     // A method of the class whose method is being compiled, called on Self.
     TSourcePos pos = HotPos();
     auto call = MethodCall(method, MakeSelfExpr(), rkObject, inStatement, pos);
     ParseArguments(call.get());
     node = std::move(call);
-  } else if (auto *func = dynamic_cast<TFuncSymbol *>(s)) {
+  } else if (auto *func = SymbolCast<TFuncSymbol>(s)) {
     node = ParseCall(func, inStatement);
   } else if (s == Prog->FloatType || s == Prog->DateTimeType) {
     // An explicit conversion: Float(...) or DateTime(...), without suffixes.
@@ -291,22 +291,22 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
     if (Tokenizer->Accept(ttDOT)) {
       TSymbol *typ = node->Typ;
       // A value of a connector type: the host decides what the name means.
-      if (auto *connector = dynamic_cast<TConnectorSymbol *>(typ)) {
+      if (auto *connector = SymbolCast<TConnectorSymbol>(typ)) {
         std::string name = TakeName("Name expected");
         CountExprNode();
         node = CompileConnectorMember(name, std::move(node), inStatement, connector->ConnectorType, *Tokenizer,
                                       [this] { return ParseExpression(); });
         continue;
       }
-      auto *rec = dynamic_cast<TRecordSymbol *>(typ);
-      auto *cls = dynamic_cast<TClassSymbol *>(typ);
-      auto *classOf = dynamic_cast<TClassOfSymbol *>(typ);
+      auto *rec = SymbolCast<TRecordSymbol>(typ);
+      auto *cls = SymbolCast<TClassSymbol>(typ);
+      auto *classOf = SymbolCast<TClassOfSymbol>(typ);
       if (!rec && !cls && !classOf) Stop("Neither a record nor an object!");
       std::string name = TakeName("Name expected");
 
       if (rec) {
         TSymbol *m = rec->Members->LookupHere(name);
-        auto *member = dynamic_cast<TMemberSymbol *>(m);
+        auto *member = SymbolCast<TMemberSymbol>(m);
         if (!member) Stop(Format("There's no member with name \"%s\"!", name));
         // A record member is a further offset into the same data.
         auto *data = dynamic_cast<TDataExpr *>(node.get());
@@ -315,16 +315,16 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
         data->Typ = member->Typ;
       } else if (cls) {
         TSymbol *m = cls->Members->Lookup(name);
-        if (auto *method = dynamic_cast<TMethodSymbol *>(m)) {
+        if (auto *method = SymbolCast<TMethodSymbol>(m)) {
           TSourcePos pos = node->Pos;
           auto call = MethodCall(method, std::move(node), rkObject, inStatement, pos);
           ParseArguments(call.get());
           node = std::move(call);
-        } else if (auto *field = dynamic_cast<TFieldSymbol *>(m)) {
+        } else if (auto *field = SymbolCast<TFieldSymbol>(m)) {
           CheckLooseCall(node.get());
           CountExprNode();
           node = std::make_unique<TFieldExpr>(Prog, HotPos(), std::move(node), field, field->Typ);
-        } else if (auto *prop = dynamic_cast<TPropertySymbol *>(m)) {
+        } else if (auto *prop = SymbolCast<TPropertySymbol>(m)) {
           node = ParsePropertyAccess(std::move(node), prop, inStatement, prop->WriteSymbol, prop->ReadSymbol);
         } else {
           Stop(Format("There's no member with name \"%s\"!", name));
@@ -332,14 +332,14 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
       } else {
         auto *refClass = static_cast<TClassSymbol *>(classOf->Typ);
         TSymbol *m = refClass ? refClass->Members->Lookup(name) : nullptr;
-        if (auto *method = dynamic_cast<TMethodSymbol *>(m)) {
+        if (auto *method = SymbolCast<TMethodSymbol>(m)) {
           bool instanceMethod = (method->Kind == fkFunction || method->Kind == fkProcedure) && !method->IsClassMethod;
           if (instanceMethod || method->Kind == fkDestructor) Stop("Classmethod or constructor expected");
           TSourcePos pos = node->Pos;
           auto call = MethodCall(method, std::move(node), rkClassOf, inStatement, pos);
           ParseArguments(call.get());
           node = std::move(call);
-        } else if (auto *prop = dynamic_cast<TPropertySymbol *>(m)) {
+        } else if (auto *prop = SymbolCast<TPropertySymbol>(m)) {
           node = ParsePropertyAccess(std::move(node), prop, inStatement, prop->WriteSymbol, prop->ReadSymbol);
         } else {
           Stop("Classmethod or constructor expected");
@@ -347,13 +347,13 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
       }
     } else if (Tokenizer->Accept(ttALEFT)) {
       auto *data = dynamic_cast<TDataExpr *>(node.get());
-      if (!dynamic_cast<TArraySymbol *>(node->Typ) || !data) Stop("Not an array!");
+      if (!SymbolCast<TArraySymbol>(node->Typ) || !data) Stop("Not an array!");
       CheckLooseCall(node.get());
       node.release();
       auto array = std::make_unique<TArrayExpr>(Prog, HotPos(), TDataExprPtr(data));
       CountExprNode();
       do {
-        if (!dynamic_cast<TArraySymbol *>(array->Typ)) Stop("Not an array!");
+        if (!SymbolCast<TArraySymbol>(array->Typ)) Stop("Not an array!");
         TExprPtr index = ParseExpression();
         CheckLooseCall(index.get());
         array->AppendIndex(std::move(index));
@@ -374,16 +374,16 @@ TExprPtr Tkiv2Compiler::ParsePropertyAccess(TExprPtr object, TPropertySymbol *pr
                                             TSymbol *writeSym, TSymbol *readSym) {
   (void)prop;
   if (!object) object = MakeSelfExpr();
-  const bool throughClassRef = dynamic_cast<TClassOfSymbol *>(object->Typ) != nullptr;
+  const bool throughClassRef = SymbolCast<TClassOfSymbol>(object->Typ) != nullptr;
 
   if (inStatement && Tokenizer->Accept(ttASSIGN)) {
-    if (auto *field = dynamic_cast<TFieldSymbol *>(writeSym)) {
+    if (auto *field = SymbolCast<TFieldSymbol>(writeSym)) {
       if (throughClassRef) Stop("Object reference needed to read/write an object field");
       CheckLooseCall(object.get());
       CountExprNode();
       return ParseAssignment(std::make_unique<TFieldExpr>(Prog, HotPos(), std::move(object), field, field->Typ));
     }
-    if (auto *method = dynamic_cast<TMethodSymbol *>(writeSym)) {
+    if (auto *method = SymbolCast<TMethodSymbol>(writeSym)) {
       TRefKind kind = rkObject;
       if (throughClassRef) {
         if (!method->IsClassMethod) Stop("Write access of property should be a static method");
@@ -398,13 +398,13 @@ TExprPtr Tkiv2Compiler::ParsePropertyAccess(TExprPtr object, TPropertySymbol *pr
     Stop("Can't set a value for a read-only property!");
   }
 
-  if (auto *field = dynamic_cast<TFieldSymbol *>(readSym)) {
+  if (auto *field = SymbolCast<TFieldSymbol>(readSym)) {
     if (throughClassRef) Stop("Object reference needed to read/write an object field");
     CheckLooseCall(object.get());
     CountExprNode();
     return std::make_unique<TFieldExpr>(Prog, HotPos(), std::move(object), field, field->Typ);
   }
-  if (auto *method = dynamic_cast<TMethodSymbol *>(readSym)) {
+  if (auto *method = SymbolCast<TMethodSymbol>(readSym)) {
     // Through a class reference only a class method can read: there is no
     // object whose instance method could run.
     if (throughClassRef && !method->IsClassMethod) Stop("Classmethod or constructor expected");
@@ -418,7 +418,7 @@ TExprPtr Tkiv2Compiler::ParsePropertyAccess(TExprPtr object, TPropertySymbol *pr
 // or an ancestor's property
 TExprPtr Tkiv2Compiler::ParseInherited(bool inStatement) {
   auto *proc = dynamic_cast<TProcedure *>(Prog);
-  auto *method = proc ? dynamic_cast<TMethodSymbol *>(proc->Func) : nullptr;
+  auto *method = proc ? SymbolCast<TMethodSymbol>(proc->Func) : nullptr;
   if (!method) Stop("Inherited only in methods allowed");
   TClassSymbol *ancestor = method->DeclaringClass ? method->DeclaringClass->Parent : nullptr;
 
@@ -439,14 +439,14 @@ TExprPtr Tkiv2Compiler::ParseInherited(bool inStatement) {
   auto selfAsAncestor = [&]() {
     return std::make_unique<TVarExpr>(Prog, HotPos(), ancestor, method->SelfVariable);
   };
-  if (auto *m = dynamic_cast<TMethodSymbol *>(s)) {
+  if (auto *m = SymbolCast<TMethodSymbol>(s)) {
     CountExprNode();
     auto call = std::make_unique<TMethodStaticExpr>(Prog, HotPos(), m, selfAsAncestor(), true);
     ParseArguments(call.get());
     if (m->Kind == fkConstructor) call->Typ = ancestor;
     return call;
   }
-  if (auto *prop = dynamic_cast<TPropertySymbol *>(s))
+  if (auto *prop = SymbolCast<TPropertySymbol>(s))
     return ParsePropertyAccess(selfAsAncestor(), prop, inStatement, prop->WriteSymbol, prop->ReadSymbol);
   Stop("Name expected after INHERITED!");
 }
@@ -477,7 +477,7 @@ void Tkiv2Compiler::CheckVarArguments(TFuncExpr *call) {
   TFuncSymbol *func = call->Function;
   const std::int32_t n = std::min(call->Arguments.Count(), func->ParamCount());
   for (std::int32_t i = 0; i < n; ++i) {
-    if (!dynamic_cast<TVarParamSymbol *>(func->ParamAt(i))) continue;
+    if (!SymbolCast<TVarParamSymbol>(func->ParamAt(i))) continue;
     TExpr *arg = call->Arguments.ExprAt(i);
     auto *data = dynamic_cast<TDataExpr *>(arg);
     if (!data || !data->IsStackData())

@@ -197,7 +197,7 @@ TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock, const TSourcePos &pos
     std::string className = TakeName("Name expected");
     // The clause's variable holds an object of this class: anything but a
     // class is refused here, as no object could ever match it.
-    auto *cls = dynamic_cast<TClassSymbol *>(Prog->Table->Lookup(className));
+    auto *cls = SymbolCast<TClassSymbol>(Prog->Table->Lookup(className));
     if (!cls) Stop(Format("Class \"%s\" not found", className));
     Expect(ttDO, "DO expected");
 

@@ -97,6 +97,8 @@ using IConnectorTypePtr = std::shared_ptr<IConnectorType>;
 // type: it accepts only itself.
 class TConnectorSymbol : public TTypeSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 21;
+  std::uint32_t KindBits() const override { return TTypeSymbol::KindBits() | KindBit; }
   TConnectorSymbol(std::string name, IConnectorTypePtr connectorType);
   void InitCells(Variant *cells) const override;
 

@@ -120,8 +120,8 @@ std::string TypeName(const TSymbol *type) {
 }
 
 bool IsStructured(const TSymbol *type) {
-  return dynamic_cast<const TRecordSymbol *>(type) || dynamic_cast<const TArraySymbol *>(type) ||
-         dynamic_cast<const TClassSymbol *>(type);
+  return SymbolCast<const TRecordSymbol>(type) || SymbolCast<const TArraySymbol>(type) ||
+         SymbolCast<const TClassSymbol>(type);
 }
 
 // The fields of a class and its ancestors, the oldest first.
@@ -131,14 +131,14 @@ std::vector<TFieldSymbol *> FieldsOf(TClassSymbol *cls) {
   std::vector<TFieldSymbol *> fields;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     for (std::int32_t i = 0; i < (*it)->Members->Count(); ++i)
-      if (auto *field = dynamic_cast<TFieldSymbol *>((*it)->Members->GetSymbol(i))) fields.push_back(field);
+      if (auto *field = SymbolCast<TFieldSymbol>((*it)->Members->GetSymbol(i))) fields.push_back(field);
   return fields;
 }
 
 std::vector<TMemberSymbol *> MembersOf(TRecordSymbol *record) {
   std::vector<TMemberSymbol *> members;
   for (std::int32_t i = 0; i < record->Members->Count(); ++i)
-    if (auto *member = dynamic_cast<TMemberSymbol *>(record->Members->GetSymbol(i))) members.push_back(member);
+    if (auto *member = SymbolCast<TMemberSymbol>(record->Members->GetSymbol(i))) members.push_back(member);
   return members;
 }
 
@@ -561,7 +561,7 @@ std::vector<TDebugFrame> TDebugSession::CallStack() {
       if (!proc || !proc->Func) {
         out.Name = MainFrameName;
       } else {
-        auto *method = dynamic_cast<TMethodSymbol *>(proc->Func);
+        auto *method = SymbolCast<TMethodSymbol>(proc->Func);
         out.Name = method && method->DeclaringClass ? method->DeclaringClass->Name + "." + proc->Func->Name
                                                     : proc->Func->Name;
       }
@@ -589,7 +589,7 @@ std::vector<TDebugScope> TDebugSession::Scopes(std::int32_t frame) {
       TPlace place;
       place.Frame = frame;
       place.Kind = TPlace::TKind::Parameters;
-      if (proc->Func->ParamCount() > 0 || dynamic_cast<TMethodSymbol *>(proc->Func))
+      if (proc->Func->ParamCount() > 0 || SymbolCast<TMethodSymbol>(proc->Func))
         scopes.push_back({"Parameters", AddPlace(place)});
       place.Kind = TPlace::TKind::Locals;
       scopes.push_back({"Locals", AddPlace(place)});
@@ -606,11 +606,11 @@ TDebugVariable TDebugSession::Describe(const std::string &name, TSymbol *type, c
   TDebugVariable v;
   v.Name = name;
   v.Type = TypeName(type);
-  if (dynamic_cast<TClassOfSymbol *>(type) && cells->IsString()) {
+  if (SymbolCast<TClassOfSymbol>(type) && cells->IsString()) {
     v.Value = std::string(cells->RawString());  // a class reference holds the class's name
     return v;
   }
-  if (dynamic_cast<TClassSymbol *>(type)) {
+  if (SymbolCast<TClassSymbol>(type)) {
     const std::int32_t id = cells->IsIntegerKind() ? cells->RawInt() : 0;
     TScriptObj *obj = Prog->FindObject(id);
     if (!obj) {
@@ -629,7 +629,7 @@ TDebugVariable TDebugSession::Describe(const std::string &name, TSymbol *type, c
   // their type are written, cut after a few.
   const TPlace place{TPlace::TKind::Data, type, cells, 0};
   const std::vector<TDebugVariable> members = Members(place);
-  const bool isArray = dynamic_cast<TArraySymbol *>(type) != nullptr;
+  const bool isArray = SymbolCast<TArraySymbol>(type) != nullptr;
   std::string text = "(";
   for (std::size_t i = 0; i < members.size() && i < MaxValueItems; ++i) {
     if (i > 0) text += isArray ? ", " : "; ";
@@ -644,9 +644,9 @@ TDebugVariable TDebugSession::Describe(const std::string &name, TSymbol *type, c
 
 std::vector<TDebugVariable> TDebugSession::Members(const TPlace &place) {
   std::vector<TDebugVariable> out;
-  if (auto *record = dynamic_cast<TRecordSymbol *>(place.Type)) {
+  if (auto *record = SymbolCast<TRecordSymbol>(place.Type)) {
     for (TMemberSymbol *m : MembersOf(record)) out.push_back(Describe(m->Name, m->Typ, place.Cells + m->Offset));
-  } else if (auto *array = dynamic_cast<TArraySymbol *>(place.Type)) {
+  } else if (auto *array = SymbolCast<TArraySymbol>(place.Type)) {
     const std::int32_t size = array->Typ ? std::max(array->Typ->Size, 1) : 1;
     for (std::int32_t i = 0; i < array->ElementCount; ++i) {
       std::string index(1, '[');
@@ -654,7 +654,7 @@ std::vector<TDebugVariable> TDebugSession::Members(const TPlace &place) {
       index += ']';
       out.push_back(Describe(index, array->Typ, place.Cells + i * size));
     }
-  } else if (auto *cls = dynamic_cast<TClassSymbol *>(place.Type)) {
+  } else if (auto *cls = SymbolCast<TClassSymbol>(place.Type)) {
     for (TFieldSymbol *f : FieldsOf(cls)) out.push_back(Describe(f->Name, f->Typ, place.Cells + f->Offset));
   }
   return out;
@@ -672,7 +672,7 @@ std::vector<TDebugVariable> TDebugSession::Variables(std::int32_t ref) {
     TStack &stack = *Prog->Stack;
     if (place.Kind == TPlace::TKind::Globals) {
       for (std::int32_t i = 0; i < Prog->RootTable->Count(); ++i) {
-        auto *data = dynamic_cast<TDataSymbol *>(Prog->RootTable->GetSymbol(i));
+        auto *data = SymbolCast<TDataSymbol>(Prog->RootTable->GetSymbol(i));
         if (data && data->Level == 0)
           out.push_back(Describe(data->Name, data->Typ, &stack[stack.LevelBase(0) + data->StackAddr]));
       }
@@ -686,7 +686,7 @@ std::vector<TDebugVariable> TDebugSession::Variables(std::int32_t ref) {
     TFuncSymbol *func = proc->Func;
     auto cellOf = [&](TDataSymbol *sym) -> const Variant * {
       const Variant *cell = &stack[frame.Base + sym->StackAddr];
-      if (dynamic_cast<TVarParamSymbol *>(sym)) cell = &stack[cell->IsIntegerKind() ? cell->RawInt() : 0];
+      if (SymbolCast<TVarParamSymbol>(sym)) cell = &stack[cell->IsIntegerKind() ? cell->RawInt() : 0];
       return cell;
     };
     if (place.Kind == TPlace::TKind::Parameters) {
@@ -694,14 +694,14 @@ std::vector<TDebugVariable> TDebugSession::Variables(std::int32_t ref) {
         TParamSymbol *param = func->ParamAt(i);
         out.push_back(Describe(param->Name, param->Typ, cellOf(param)));
       }
-      if (auto *method = dynamic_cast<TMethodSymbol *>(func); method && method->SelfVariable)
+      if (auto *method = SymbolCast<TMethodSymbol>(func); method && method->SelfVariable)
         out.push_back(Describe("Self", method->SelfVariable->Typ, cellOf(method->SelfVariable)));
       return;
     }
     if (func->Result) out.push_back(Describe("Result", func->Result->Typ, cellOf(func->Result)));
     for (std::int32_t i = 0; i < proc->Table->Count(); ++i) {
-      auto *data = dynamic_cast<TDataSymbol *>(proc->Table->GetSymbol(i));
-      if (data && !dynamic_cast<TParamSymbol *>(data) && data->Level == proc->Level())
+      auto *data = SymbolCast<TDataSymbol>(proc->Table->GetSymbol(i));
+      if (data && !SymbolCast<TParamSymbol>(data) && data->Level == proc->Level())
         out.push_back(Describe(data->Name, data->Typ, cellOf(data)));
     }
   });
@@ -763,7 +763,7 @@ TDebugValue TDebugSession::Evaluate(std::int32_t frame, const std::string &expre
     }
     // Structured values keep their cells in the expression's result, which
     // lives only while it runs: only one-cell values are shown.
-    const TDebugVariable v = IsStructured(type) && !dynamic_cast<TClassSymbol *>(type)
+    const TDebugVariable v = IsStructured(type) && !SymbolCast<TClassSymbol>(type)
                                  ? TDebugVariable{expression, TypeName(type), "(...)", 0}
                                  : Describe(expression, type, &value);
     result.Ok = true;

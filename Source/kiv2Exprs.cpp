@@ -123,7 +123,7 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
     IntegerType = systemTable->Lookup("Integer");
     StringType = systemTable->Lookup("String");
     VariantType = systemTable->Lookup("Variant");
-    ObjectType = dynamic_cast<TClassSymbol *>(systemTable->Lookup("TObject"));
+    ObjectType = SymbolCast<TClassSymbol>(systemTable->Lookup("TObject"));
   }
   OwnedNilType = std::make_unique<TNilSymbol>();
   NilType = OwnedNilType.get();
@@ -743,7 +743,7 @@ std::string TProgram::UnhandledMessage(const TRaised &raised) {
   TScriptObj *obj = Root->FindObject(raised.ObjectID);
   if (!obj || !obj->ClassSym) return text;
   text += " " + obj->ClassSym->Name;
-  if (auto *field = dynamic_cast<TFieldSymbol *>(obj->ClassSym->Members->Lookup("Message"))) {
+  if (auto *field = SymbolCast<TFieldSymbol>(obj->ClassSym->Members->Lookup("Message"))) {
     const auto at = static_cast<std::size_t>(field->Offset);
     if (at < obj->Data.size()) text += ": " + obj->Data[at].ToString();
   }

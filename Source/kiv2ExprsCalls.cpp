@@ -59,7 +59,7 @@ void TFuncExpr::CheckTypes() {
     TSymbol *paramType = param->Typ;
     // A var parameter refers to the caller's data itself, so it takes no
     // converted copy: its argument must have the parameter's type.
-    const bool isVar = dynamic_cast<TVarParamSymbol *>(param) != nullptr;
+    const bool isVar = SymbolCast<TVarParamSymbol>(param) != nullptr;
     if (!isVar && paramType == Prog->FloatType && arg->Typ == Prog->IntegerType) {
       Arguments.ReplaceAt(i, std::make_unique<TFloatExpr>(Prog, arg->Pos, Arguments.Detach(i)));
       arg = Arguments.ExprAt(i);
@@ -92,7 +92,7 @@ void TFuncExpr::BuildArguments() {
     // Data that is not a plain value: a var parameter takes its place, a
     // parameter of several cells a copy of all of them.
     if (dynamic_cast<TDataExpr *>(arg)) {
-      if (dynamic_cast<TVarParamSymbol *>(param)) {
+      if (SymbolCast<TVarParamSymbol>(param)) {
         plan.Pass = TArgument::TPass::Address;
       } else if (param->Size >= 2) {
         plan.Pass = TArgument::TPass::Data;
@@ -407,8 +407,8 @@ TScriptObj *CreateHostExceptionObject(TProgram *prog, const std::string &classNa
 // The class a base node's type denotes: the class of an object type, the
 // referred class of a class-reference type.
 static TClassSymbol *ClassOfBaseType(TSymbol *type) {
-  if (auto *cls = dynamic_cast<TClassSymbol *>(type)) return cls;
-  if (auto *classOf = dynamic_cast<TClassOfSymbol *>(type)) return dynamic_cast<TClassSymbol *>(classOf->Typ);
+  if (auto *cls = SymbolCast<TClassSymbol>(type)) return cls;
+  if (auto *classOf = SymbolCast<TClassOfSymbol>(type)) return SymbolCast<TClassSymbol>(classOf->Typ);
   return nullptr;
 }
 
@@ -543,7 +543,7 @@ TClassSymbol *TMethodVirtualExpr::ClassNamed(const Variant &name) {
   const std::string text = name.ToString();
   TSymbolTable *table = Scope;
   if (!NamedClass || table != NamedClassTable || !SameName(text, NamedClassKey)) {
-    TClassSymbol *cls = text.empty() ? nullptr : dynamic_cast<TClassSymbol *>(table->Lookup(text));
+    TClassSymbol *cls = text.empty() ? nullptr : SymbolCast<TClassSymbol>(table->Lookup(text));
     if (!cls) Prog->Msgs->AddRuntimeStop(Pos, Format(UnknownClassMessage, text));
     NamedClass = cls;
     NamedClassTable = table;

@@ -59,9 +59,9 @@ void TProgramInfo::SetFuncSym(TFuncSymbol *funcSym) {
   ResolvedTable = Table;
   if (!funcSym || !Table) return;
   for (std::int32_t i = 0; i < Table->Count(); ++i) {
-    auto *data = dynamic_cast<TDataSymbol *>(Table->GetSymbol(i));
-    if (data && data->Level == Level && dynamic_cast<TBaseSymbol *>(data->Typ) && data->Typ->Size == 1 &&
-        !dynamic_cast<TVarParamSymbol *>(data))
+    auto *data = SymbolCast<TDataSymbol>(Table->GetSymbol(i));
+    if (data && data->Level == Level && SymbolCast<TBaseSymbol>(data->Typ) && data->Typ->Size == 1 &&
+        !SymbolCast<TVarParamSymbol>(data))
       OwnCells.push_back(data);
   }
 }
@@ -70,7 +70,7 @@ IInfoPtr TProgramInfo::Vars(const std::string &name) {
   TSymbol *sym = Table->Lookup(name);
   if (!sym) throw std::runtime_error(Format(VariableNotFoundMessage, name));
 
-  if (auto *data = dynamic_cast<TDataSymbol *>(sym)) {
+  if (auto *data = SymbolCast<TDataSymbol>(sym)) {
     if (!Caller) throw std::runtime_error(Format(NoCellsMessage, data->Name));
     TStack &stack = *Caller->Stack;
     // The frame of the function this info serves is the current one; data of
@@ -90,30 +90,30 @@ IInfoPtr TProgramInfo::Vars(const std::string &name) {
     };
     if (!reachable(addr, 1)) throw std::runtime_error(Format(NoCellsMessage, data->Name));
     // A var parameter's cell holds the index of the data it refers to.
-    if (dynamic_cast<TVarParamSymbol *>(data)) addr = stack[addr].ToInteger();
+    if (SymbolCast<TVarParamSymbol>(data)) addr = stack[addr].ToInteger();
     if (!reachable(addr, size)) throw std::runtime_error(Format(NoCellsMessage, data->Name));
     return TInfo::CreateChildInfo(this, data->Typ, nullptr, addr, stack.Cells, nullptr);
   }
-  if (auto *constant = dynamic_cast<TConstSymbol *>(sym))
+  if (auto *constant = SymbolCast<TConstSymbol>(sym))
     return TInfo::CreateChildInfo(this, constant->Typ, nullptr, 0, constant->Data.data(), nullptr);
-  if (auto *field = dynamic_cast<TFieldSymbol *>(sym)) {
+  if (auto *field = SymbolCast<TFieldSymbol>(sym)) {
     if (!ScriptObj) throw std::runtime_error(InvalidObjectMessage);
     return TInfo::CreateChildInfo(this, field->Typ, nullptr, field->Offset, ScriptObj->Data.data(), nullptr);
   }
-  if (auto *external = dynamic_cast<TExternalVarSymbol *>(sym)) {
+  if (auto *external = SymbolCast<TExternalVarSymbol>(sym)) {
     std::shared_ptr<TData> cells = InitialCells(external->Typ);
     auto master = std::make_shared<TExternalVarDataMaster>(Caller, external);
     return TInfo::CreateChildInfo(this, external->Typ, master, 0, cells->data(), cells);
   }
-  if (!dynamic_cast<TTypeSymbol *>(sym)) throw std::runtime_error(Format(VarsCantHandleMessage, sym->DisplayName()));
+  if (!SymbolCast<TTypeSymbol>(sym)) throw std::runtime_error(Format(VarsCantHandleMessage, sym->DisplayName()));
 
-  while (auto *alias = dynamic_cast<TAliasSymbol *>(sym)) {
+  while (auto *alias = SymbolCast<TAliasSymbol>(sym)) {
     if (!alias->Typ) break;
     sym = alias->Typ;
   }
   // A class name gives access to the class's methods and constructors
   // through a reference to no object.
-  if (dynamic_cast<TClassSymbol *>(sym)) {
+  if (SymbolCast<TClassSymbol>(sym)) {
     auto cells = std::make_shared<TData>(1, Variant(0));
     return std::make_shared<TInfoClassObj>(this, sym, cells->data(), 0, nullptr, cells);
   }
@@ -149,7 +149,7 @@ void TProgramInfo::WriteValue(const std::string &name, const Variant &value) {
 IInfoPtr TProgramInfo::Func(const std::string &name) {
   TSymbol *sym = Table->Lookup(name);
   if (!sym) throw std::runtime_error(Format(FunctionNotFoundMessage, name));
-  auto *func = dynamic_cast<TFuncSymbol *>(sym);
+  auto *func = SymbolCast<TFuncSymbol>(sym);
   if (!func) throw std::runtime_error(Format(FuncCantHandleMessage, sym->DisplayName()));
   return std::make_shared<TInfoFunc>(this, func, ScriptObj ? ScriptObj->ClassSym : nullptr, ScriptObj);
 }
@@ -182,21 +182,21 @@ void TInfo::CheckAlive() const {
 
 IInfoPtr TInfo::CreateChildInfo(TProgramInfo *programInfo, TSymbol *typeSym, IDataMasterPtr dataMaster,
                                 std::int32_t offset, Variant *cells, std::shared_ptr<void> keeper) {
-  if (dynamic_cast<TBaseSymbol *>(typeSym))
+  if (SymbolCast<TBaseSymbol>(typeSym))
     return std::make_shared<TInfoData>(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper));
-  if (auto *func = dynamic_cast<TFuncSymbol *>(typeSym))
+  if (auto *func = SymbolCast<TFuncSymbol>(typeSym))
     return std::make_shared<TInfoFunc>(programInfo, func, nullptr, nullptr);
-  if (dynamic_cast<TRecordSymbol *>(typeSym))
+  if (SymbolCast<TRecordSymbol>(typeSym))
     return std::make_shared<TInfoRecord>(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper));
-  if (dynamic_cast<TArraySymbol *>(typeSym))
+  if (SymbolCast<TArraySymbol>(typeSym))
     return std::make_shared<TInfoArray>(programInfo, typeSym, cells, offset, std::move(dataMaster), std::move(keeper));
-  if (dynamic_cast<TClassSymbol *>(typeSym))
+  if (SymbolCast<TClassSymbol>(typeSym))
     return std::make_shared<TInfoClassObj>(programInfo, typeSym, cells, offset, std::move(dataMaster),
                                            std::move(keeper));
-  if (dynamic_cast<TClassOfSymbol *>(typeSym))
+  if (SymbolCast<TClassOfSymbol>(typeSym))
     return std::make_shared<TInfoClassOf>(programInfo, typeSym, cells, offset, std::move(dataMaster),
                                           std::move(keeper));
-  if (dynamic_cast<TConnectorSymbol *>(typeSym))
+  if (SymbolCast<TConnectorSymbol>(typeSym))
     return std::make_shared<TInfoConnector>(programInfo, typeSym, cells, offset, std::move(dataMaster),
                                             std::move(keeper));
   throw std::logic_error(Format("Assertion failure: no accessor for the type \"%s\" (kiv2ExprsInfo)",
@@ -265,7 +265,7 @@ void TInfoData::SetValue(const Variant &value) {
 IInfoPtr TInfoRecord::GetMember(const std::string &name) {
   CheckAlive();
   auto *record = static_cast<TRecordSymbol *>(TypeSym);
-  auto *member = dynamic_cast<TMemberSymbol *>(record->Members->LookupHere(name));
+  auto *member = SymbolCast<TMemberSymbol>(record->Members->LookupHere(name));
   if (!member) throw std::runtime_error(Format(NoRecordMemberMessage, name, record->DisplayName()));
   return CreateChildInfo(ProgramInfo, member->Typ, DataMaster, Offset + member->Offset, Cells, Keeper);
 }
@@ -275,7 +275,7 @@ IInfoPtr TInfoArray::Element(const std::vector<std::int32_t> &indices) {
   TSymbol *type = TypeSym;
   std::int32_t position = Offset;
   for (std::size_t i = 0; i < indices.size(); ++i) {
-    auto *array = dynamic_cast<TArraySymbol *>(type);
+    auto *array = SymbolCast<TArraySymbol>(type);
     if (!array) throw std::runtime_error(Format(NotAnArrayMessage, type->DisplayName()));
     const std::int32_t index = indices[i];
     if (index < array->LowBound || index > array->HighBound)
@@ -292,9 +292,9 @@ IInfoPtr TInfoArray::Element(const std::vector<std::int32_t> &indices) {
 
 IInfoPtr TInfoClass::GetMethod(const std::string &name) {
   CheckAlive();
-  auto *cls = dynamic_cast<TClassSymbol *>(TypeSym);
+  auto *cls = SymbolCast<TClassSymbol>(TypeSym);
   if (!cls) throw std::runtime_error(Format(NotAClassMessage, TypeSym->DisplayName(), name));
-  auto *method = dynamic_cast<TMethodSymbol *>(cls->Members->Lookup(name));
+  auto *method = SymbolCast<TMethodSymbol>(cls->Members->Lookup(name));
   if (!method) throw std::runtime_error(Format(MethodNotFoundMessage, name, cls->DisplayName()));
   // Without an object the call is made through the class: a constructor then
   // creates a new object.
@@ -320,8 +320,8 @@ IInfoPtr TInfoClassObj::GetMember(const std::string &name) {
   CheckAlive();
   auto *cls = static_cast<TClassSymbol *>(TypeSym);
   TSymbol *member = cls->Members->LookupHere(name);
-  auto *field = dynamic_cast<TFieldSymbol *>(member);
-  auto *property = dynamic_cast<TPropertySymbol *>(member);
+  auto *field = SymbolCast<TFieldSymbol>(member);
+  auto *property = SymbolCast<TPropertySymbol>(member);
   if (!field && !property) throw std::runtime_error(Format(NotAMemberMessage, name, cls->DisplayName()));
   if (!ScriptObj) throw std::runtime_error(InvalidObjectMessage);
   if (field) return CreateChildInfo(ProgramInfo, field->Typ, nullptr, field->Offset, ScriptObj->Data.data(), nullptr);
@@ -337,7 +337,7 @@ TInfoClassOf::TInfoClassOf(TProgramInfo *programInfo, TSymbol *typeSym, Variant 
   // the reference type, whose Method then reports that it is no class.
   const std::string name = Cells[Offset].ToString();
   if (!name.empty() && Caller && Caller->Table) {
-    if (auto *cls = dynamic_cast<TClassSymbol *>(Caller->Table->Lookup(name))) TypeSym = cls;
+    if (auto *cls = SymbolCast<TClassSymbol>(Caller->Table->Lookup(name))) TypeSym = cls;
   }
 }
 
@@ -365,7 +365,7 @@ void TInfoFunc::InitTempParams() {
   const std::int32_t count = func->ParamCount();
   for (std::int32_t i = 0; i < count; ++i) {
     TParamSymbol *param = func->ParamAt(i);
-    const bool isVar = dynamic_cast<TVarParamSymbol *>(param) != nullptr;
+    const bool isVar = SymbolCast<TVarParamSymbol>(param) != nullptr;
     auto temp = std::make_unique<TTempParam>(param->Name, param->Typ, isVar);
     if (isVar) {
       // Where its data goes in the block of var-parameter cells of a call.
@@ -443,7 +443,7 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
   std::vector<std::int32_t> varOffsets(Cell(count), -1);
   for (std::int32_t i = 0; i < count; ++i) {
     TParamSymbol *param = func->ParamAt(i);
-    if (!dynamic_cast<TVarParamSymbol *>(param)) continue;
+    if (!SymbolCast<TVarParamSymbol>(param)) continue;
     varOffsets[Cell(i)] = varCells;
     varCells += ParamDataSize(param);
   }
@@ -496,7 +496,7 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
 
 std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls) {
   std::unique_ptr<TFuncExpr> node;
-  auto *method = dynamic_cast<TMethodSymbol *>(func);
+  auto *method = SymbolCast<TMethodSymbol>(func);
   if (!method) {
     node = std::make_unique<TFuncExpr>(caller, NoPos, func, false);
   } else if (obj) {
@@ -543,9 +543,9 @@ void TExternalVarDataMaster::Write(const Variant *cells) {
 void TPropertyDataMaster::Read(Variant *cells) {
   auto *property = static_cast<TPropertySymbol *>(Symbol);
   const std::int32_t size = property->Typ->Size;
-  if (auto *method = dynamic_cast<TMethodSymbol *>(property->ReadSymbol)) {
+  if (auto *method = SymbolCast<TMethodSymbol>(property->ReadSymbol)) {
     ReadCallResult(*CreateHostCall(Caller, method, ScriptObj, ScriptObj->ClassSym), cells, size);
-  } else if (auto *field = dynamic_cast<TFieldSymbol *>(property->ReadSymbol)) {
+  } else if (auto *field = SymbolCast<TFieldSymbol>(property->ReadSymbol)) {
     for (std::int32_t k = 0; k < size; ++k) cells[k] = ScriptObj->Data[Cell(field->Offset + k)];
   } else {
     throw std::runtime_error(WriteOnlyPropertyMessage);
@@ -555,9 +555,9 @@ void TPropertyDataMaster::Read(Variant *cells) {
 void TPropertyDataMaster::Write(const Variant *cells) {
   auto *property = static_cast<TPropertySymbol *>(Symbol);
   const std::int32_t size = property->Typ->Size;
-  if (auto *method = dynamic_cast<TMethodSymbol *>(property->WriteSymbol)) {
+  if (auto *method = SymbolCast<TMethodSymbol>(property->WriteSymbol)) {
     WriteThroughCall(Caller, CreateHostCall(Caller, method, ScriptObj, ScriptObj->ClassSym), property->Typ, cells);
-  } else if (auto *field = dynamic_cast<TFieldSymbol *>(property->WriteSymbol)) {
+  } else if (auto *field = SymbolCast<TFieldSymbol>(property->WriteSymbol)) {
     for (std::int32_t k = 0; k < size; ++k) ScriptObj->Data[Cell(field->Offset + k)] = cells[k];
   } else {
     throw std::runtime_error(ReadOnlyPropertyMessage);

@@ -153,10 +153,10 @@ static TClassSymbol *ReferredClass(TSymbol *classRefType) {
 static const TClassSymbol *CheckObjectAndClassRef(TBinaryOpExpr *node) {
   node->Left->CheckTypes();
   node->Right->CheckTypes();
-  if (!dynamic_cast<TClassSymbol *>(node->Left->Typ))
+  if (!SymbolCast<TClassSymbol>(node->Left->Typ))
     node->Prog->Msgs->AddSyntaxStop(node->Left->Pos, ObjectExpectedMessage);
-  auto *classRef = dynamic_cast<TClassOfSymbol *>(node->Right->Typ);
-  if (!classRef || !dynamic_cast<TClassSymbol *>(classRef->Typ))
+  auto *classRef = SymbolCast<TClassOfSymbol>(node->Right->Typ);
+  if (!classRef || !SymbolCast<TClassSymbol>(classRef->Typ))
     node->Prog->Msgs->AddSyntaxStop(node->Right->Pos, ClassRefExpectedMessage);
   const TClassSymbol *referred = ReferredClass(classRef);
   auto *named = dynamic_cast<TConstExpr *>(node->Right.get());

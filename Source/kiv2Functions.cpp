@@ -87,13 +87,13 @@ Variant &TCallArgs::NoResult() const { throw std::logic_error(Format("\"%s\" has
 
 const Variant &TCallArgs::SelfValue() const {
   static const Variant none;
-  auto *method = dynamic_cast<TMethodSymbol *>(Func_);
+  auto *method = SymbolCast<TMethodSymbol>(Func_);
   if (!method || !method->SelfVariable) return none;
   return Frame_[method->SelfVariable->StackAddr];
 }
 
 TScriptObj *TCallArgs::Self() const {
-  auto *method = dynamic_cast<TMethodSymbol *>(Func_);
+  auto *method = SymbolCast<TMethodSymbol>(Func_);
   if (!method || method->IsClassMethod) return nullptr;
   const Variant &self = SelfValue();
   if (!self.IsIntegerKind()) return nullptr;
@@ -118,7 +118,7 @@ void TFunctionPrototype::BindTo(TFuncSymbol *symbol) {
   Slots.clear();
   for (std::int32_t i = 0; i < symbol->ParamCount(); ++i) {
     TParamSymbol *param = symbol->ParamAt(i);
-    Slots.push_back({param->StackAddr, dynamic_cast<TVarParamSymbol *>(param) != nullptr, param->Typ});
+    Slots.push_back({param->StackAddr, SymbolCast<TVarParamSymbol>(param) != nullptr, param->Typ});
   }
 }
 

@@ -93,8 +93,8 @@ Variant TScriptFunction::CallWith(const std::vector<Variant> &args) const {
 }
 
 TScriptFunction TProgram::Function(const std::string &name) {
-  auto *func = dynamic_cast<TFuncSymbol *>(Root->RootTable->Lookup(name));
-  if (!func || dynamic_cast<TMethodSymbol *>(func))
+  auto *func = SymbolCast<TFuncSymbol>(Root->RootTable->Lookup(name));
+  if (!func || SymbolCast<TMethodSymbol>(func))
     throw std::invalid_argument(Format("Function \"%s\" not found", name));
   return TScriptFunction(this, func);
 }
@@ -125,7 +125,7 @@ void TGlobal::Set(const Variant &value) const {
 
 TGlobal TProgram::Global(const std::string &name) {
   TSymbol *symbol = Root->RootTable->Lookup(name);
-  if (!dynamic_cast<TDataSymbol *>(symbol) && !dynamic_cast<TConstSymbol *>(symbol))
+  if (!SymbolCast<TDataSymbol>(symbol) && !SymbolCast<TConstSymbol>(symbol))
     throw std::invalid_argument(Format("Variable \"%s\" not found", name));
   return TGlobal(this, name);
 }

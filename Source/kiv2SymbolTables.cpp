@@ -74,7 +74,7 @@ TSymbolTable::~TSymbolTable() {
 
 std::int32_t TSymbolTable::PutSymbol(std::unique_ptr<TSymbol> symbol) {
   if (AddrGen) {
-    if (auto *data = dynamic_cast<TDataSymbol *>(symbol.get())) {
+    if (auto *data = SymbolCast<TDataSymbol>(symbol.get())) {
       data->Level = AddrGen->Level;
       data->StackAddr = AddrGen->AllocateAddress(data->Size);
     }

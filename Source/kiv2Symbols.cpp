@@ -27,7 +27,7 @@ std::string UpperAscii(std::string_view s) {
 // class itself.
 std::string ValueDeclaration(const TSymbol &symbol) {
   if (!symbol.Typ) return symbol.Name;
-  if (dynamic_cast<const TClassSymbol *>(symbol.Typ)) return symbol.Name + ": " + symbol.Typ->Name;
+  if (SymbolCast<const TClassSymbol>(symbol.Typ)) return symbol.Name + ": " + symbol.Typ->Name;
   return symbol.Name + ": " + symbol.Typ->DeclarationText();
 }
 
@@ -35,7 +35,7 @@ std::string ValueDeclaration(const TSymbol &symbol) {
 template <class F>
 void ForEachMember(const TSymbolTable &members, F &&f) {
   for (std::int32_t i = 0; i < members.Count(); ++i)
-    if (auto *m = dynamic_cast<TMemberSymbol *>(members.GetSymbol(i))) f(*m);
+    if (auto *m = SymbolCast<TMemberSymbol>(members.GetSymbol(i))) f(*m);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ TBaseSymbol::TBaseSymbol(std::string name, const Variant &defaultValue, std::int
 void TBaseSymbol::InitCells(Variant *cells) const { cells[0] = Default; }
 
 bool TBaseSymbol::Accepts(const TSymbol *other) const {
-  auto *base = dynamic_cast<const TBaseSymbol *>(other);
+  auto *base = SymbolCast<const TBaseSymbol>(other);
   if (!base || !ValidBaseTypeId(Id) || !ValidBaseTypeId(base->Id)) return false;
   return BaseTypeAccepts[Id - 1][base->Id - 1];
 }
@@ -176,7 +176,7 @@ void TRecordSymbol::InitCells(Variant *cells) const {
 }
 
 bool TRecordSymbol::Accepts(const TSymbol *other) const {
-  auto *rec = dynamic_cast<const TRecordSymbol *>(other);
+  auto *rec = SymbolCast<const TRecordSymbol>(other);
   if (!rec) return false;
   if (rec == this) return true;
   if (Members->Count() != rec->Members->Count()) return false;
@@ -232,7 +232,7 @@ void TArraySymbol::InitCells(Variant *cells) const {
 }
 
 bool TArraySymbol::Accepts(const TSymbol *other) const {
-  auto *arr = dynamic_cast<const TArraySymbol *>(other);
+  auto *arr = SymbolCast<const TArraySymbol>(other);
   if (!arr) return false;
   if (arr == this) return true;
   return arr->ElementCount == ElementCount && Typ && Typ->Accepts(arr->Typ);
@@ -252,7 +252,7 @@ void TClassOfSymbol::InitCells(Variant *cells) const {
 }
 
 bool TClassOfSymbol::Accepts(const TSymbol *other) const {
-  auto *ref = dynamic_cast<const TClassOfSymbol *>(other);
+  auto *ref = SymbolCast<const TClassOfSymbol>(other);
   return ref && Typ && Typ->Accepts(ref->Typ);
 }
 
@@ -263,7 +263,7 @@ std::string TNilSymbol::DisplayName() const { return "nil"; }
 std::string TNilSymbol::DeclarationText() const { return "nil"; }
 
 bool TNilSymbol::Accepts(const TSymbol *other) const {
-  return dynamic_cast<const TClassSymbol *>(other) || dynamic_cast<const TNilSymbol *>(other);
+  return SymbolCast<const TClassSymbol>(other) || SymbolCast<const TNilSymbol>(other);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,7 +290,7 @@ void TClassSymbol::InitCells(Variant *cells) const {
 void TClassSymbol::Resolve() {
   if (IsForward) Fail(Format("Class \"%s\" isn't defined completely", DisplayName()));
   for (std::int32_t i = 0; i < Members->Count(); ++i) {
-    auto *method = dynamic_cast<TMethodSymbol *>(Members->GetSymbol(i));
+    auto *method = SymbolCast<TMethodSymbol>(Members->GetSymbol(i));
     if (!method) continue;
     if (method->ExecutableRef)
       method->ExecutableRef->InitializeFor(method);
@@ -301,8 +301,8 @@ void TClassSymbol::Resolve() {
 }
 
 bool TClassSymbol::Accepts(const TSymbol *other) const {
-  if (dynamic_cast<const TNilSymbol *>(other)) return true;
-  auto *cls = dynamic_cast<const TClassSymbol *>(other);
+  if (SymbolCast<const TNilSymbol>(other)) return true;
+  auto *cls = SymbolCast<const TClassSymbol>(other);
   return cls && IsAncestorOf(cls);
 }
 
@@ -328,7 +328,7 @@ void TClassSymbol::AppendMethod(std::unique_ptr<TMethodSymbol> method) {
     // Only the class's own abstract methods keep it abstract.
     IsAbstract = false;
     for (std::int32_t i = 0; i < Members->Count(); ++i) {
-      auto *own = dynamic_cast<TMethodSymbol *>(Members->GetSymbol(i));
+      auto *own = SymbolCast<TMethodSymbol>(Members->GetSymbol(i));
       if (own && own->IsAbstract) {
         IsAbstract = true;
         break;
@@ -354,7 +354,7 @@ TMethodSymbol *TClassSymbol::ResolveVirtualMethod(const std::string &name) {
   std::string key = UpperAscii(name);
   auto it = VirtualCache.find(key);
   if (it != VirtualCache.end()) return it->second;
-  auto *method = dynamic_cast<TMethodSymbol *>(Members->Lookup(name));
+  auto *method = SymbolCast<TMethodSymbol>(Members->Lookup(name));
   // A static method that hides an inherited one is not part of the virtual
   // chain: the call goes to the method it hides.
   while (method && !method->IsVirtual && method->HidesInherited && method->ParentMethod)
@@ -368,7 +368,7 @@ const TData &TClassSymbol::InitialInstanceData() {
     InstanceTemplate.assign(static_cast<std::size_t>(InstanceCells), Variant());
     for (const TClassSymbol *cls = this; cls; cls = cls->Parent)
       for (std::int32_t i = 0; i < cls->Members->Count(); ++i)
-        if (auto *field = dynamic_cast<TFieldSymbol *>(cls->Members->GetSymbol(i)))
+        if (auto *field = SymbolCast<TFieldSymbol>(cls->Members->GetSymbol(i)))
           if (field->Typ) field->Typ->InitializeCells(InstanceTemplate, field->Offset);
     HasInstanceTemplate = true;
   }
@@ -490,12 +490,12 @@ void TFuncSymbol::BuildHostParams(TSymbolTable *table, const TParamList &params)
 
 TMethodSymbol::TMethodSymbol(std::string name, TFuncKind kind, TSymbol *declaringType)
     : TFuncSymbol(std::move(name), kind, 1) {
-  if (auto *cls = dynamic_cast<TClassSymbol *>(declaringType)) {
+  if (auto *cls = SymbolCast<TClassSymbol>(declaringType)) {
     DeclaringClass = cls;
     // A body finds the parameters, then Result and Self, then the members.
     Params->LinkParent(cls->Members.get());
-  } else if (auto *ref = dynamic_cast<TClassOfSymbol *>(declaringType)) {
-    DeclaringClass = dynamic_cast<TClassSymbol *>(ref->Typ);
+  } else if (auto *ref = SymbolCast<TClassOfSymbol>(declaringType)) {
+    DeclaringClass = SymbolCast<TClassSymbol>(ref->Typ);
   }
   // Self comes first and so lies right below the frame's other cells.
   SelfVariable = InternalParams->Put(std::make_unique<TDataSymbol>("Self", declaringType));
@@ -507,9 +507,9 @@ std::unique_ptr<TMethodSymbol> TMethodSymbol::CreateFromHostList(TSymbolTable *t
                                                                  std::int32_t methodKind,
                                                                  std::int32_t methodDirective) {
   TSymbol *existing = cls->Members->Lookup(name);
-  if (dynamic_cast<TFieldSymbol *>(existing)) Fail(Format("There is already a field with name \"%s\"", name));
-  if (dynamic_cast<TPropertySymbol *>(existing)) Fail(Format("There is already a property with name \"%s\"", name));
-  auto *inherited = dynamic_cast<TMethodSymbol *>(existing);
+  if (SymbolCast<TFieldSymbol>(existing)) Fail(Format("There is already a field with name \"%s\"", name));
+  if (SymbolCast<TPropertySymbol>(existing)) Fail(Format("There is already a property with name \"%s\"", name));
+  auto *inherited = SymbolCast<TMethodSymbol>(existing);
   if (inherited && inherited->DeclaringClass == cls) Fail(Format("There is already a method with name \"%s\"", name));
 
   std::unique_ptr<TMethodSymbol> method;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -119,25 +120,43 @@ public:
   // message on failure.
   virtual void Resolve();
   virtual bool Accepts(const TSymbol *other) const;
+  // One bit for each symbol class this symbol is an instance of (its own and
+  // its bases', each class's KindBit): SymbolCast tests them instead of
+  // asking the run-time type information.
+  virtual std::uint32_t KindBits() const { return 0; }
 
   std::string Name;
   std::int32_t Size = 0;
   TSymbol *Typ = nullptr;
 };
 
+// dynamic_cast for the symbol classes: `symbol` as a T when it is one, else
+// nullptr. T may be const-qualified.
+template <class T, class S>
+  requires std::is_base_of_v<TSymbol, std::remove_const_t<S>>
+T *SymbolCast(S *symbol) {
+  return symbol && (symbol->KindBits() & std::remove_const_t<T>::KindBit) ? static_cast<T *>(symbol) : nullptr;
+}
+
 class TTypeSymbol : public TSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 0;
+  std::uint32_t KindBits() const override { return TSymbol::KindBits() | KindBit; }
   using TSymbol::TSymbol;
 };
 
 class TNameSymbol : public TTypeSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 1;
+  std::uint32_t KindBits() const override { return TTypeSymbol::KindBits() | KindBit; }
   using TTypeSymbol::TTypeSymbol;
 };
 
 // A second name for a type; the compiler replaces it by its final target.
 class TAliasSymbol : public TNameSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 2;
+  std::uint32_t KindBits() const override { return TNameSymbol::KindBits() | KindBit; }
   TAliasSymbol(std::string name, TSymbol *aliased);
 };
 
@@ -147,6 +166,8 @@ enum TBaseTypeId : std::int32_t {
 
 class TBaseSymbol : public TNameSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 3;
+  std::uint32_t KindBits() const override { return TNameSymbol::KindBits() | KindBit; }
   TBaseSymbol(std::string name, const Variant &defaultValue, std::int32_t id);
   void InitCells(Variant *cells) const override;
   bool Accepts(const TSymbol *other) const override;
@@ -157,6 +178,8 @@ public:
 
 class TValueSymbol : public TSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 4;
+  std::uint32_t KindBits() const override { return TSymbol::KindBits() | KindBit; }
   using TSymbol::TSymbol;
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
@@ -164,6 +187,8 @@ public:
 
 class TConstSymbol : public TValueSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 5;
+  std::uint32_t KindBits() const override { return TValueSymbol::KindBits() | KindBit; }
   TConstSymbol(std::string name, TSymbol *typ, const Variant &value);
   // A constant of structured type (one cell per element).
   TConstSymbol(std::string name, TSymbol *typ, TData data);
@@ -175,6 +200,8 @@ public:
 
 class TDataSymbol : public TValueSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 6;
+  std::uint32_t KindBits() const override { return TValueSymbol::KindBits() | KindBit; }
   using TValueSymbol::TValueSymbol;
   std::string DeclarationText() const override;
   void InitCells(Variant *cells) const override;
@@ -185,6 +212,8 @@ public:
 
 class TParamSymbol : public TDataSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 7;
+  std::uint32_t KindBits() const override { return TDataSymbol::KindBits() | KindBit; }
   using TDataSymbol::TDataSymbol;
   std::string DeclarationText() const override;
 };
@@ -193,12 +222,16 @@ public:
 // referenced data.
 class TVarParamSymbol : public TParamSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 8;
+  std::uint32_t KindBits() const override { return TParamSymbol::KindBits() | KindBit; }
   TVarParamSymbol(std::string name, TSymbol *typ);
   std::string DeclarationText() const override;
 };
 
 class TMemberSymbol : public TValueSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 9;
+  std::uint32_t KindBits() const override { return TValueSymbol::KindBits() | KindBit; }
   using TValueSymbol::TValueSymbol;
   void InitCells(Variant *cells) const override;
 
@@ -207,6 +240,8 @@ public:
 
 class TFieldSymbol : public TValueSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 10;
+  std::uint32_t KindBits() const override { return TValueSymbol::KindBits() | KindBit; }
   using TValueSymbol::TValueSymbol;
   std::string DeclarationText() const override;  // class-typed fields show the class name only
 
@@ -216,6 +251,8 @@ public:
 
 class TPropertySymbol : public TValueSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 11;
+  std::uint32_t KindBits() const override { return TValueSymbol::KindBits() | KindBit; }
   using TValueSymbol::TValueSymbol;
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
@@ -229,6 +266,8 @@ public:
 // through two function symbols).
 class TExternalVarSymbol : public TValueSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 12;
+  std::uint32_t KindBits() const override { return TValueSymbol::KindBits() | KindBit; }
   using TValueSymbol::TValueSymbol;
 
   TFuncSymbol *ReadFunc = nullptr;   // no parameters, result of the variable's type
@@ -237,6 +276,8 @@ public:
 
 class TRecordSymbol : public TTypeSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 13;
+  std::uint32_t KindBits() const override { return TTypeSymbol::KindBits() | KindBit; }
   explicit TRecordSymbol(std::string name);
   ~TRecordSymbol() override;
   std::string DisplayName() const override;
@@ -251,6 +292,8 @@ public:
 
 class TArraySymbol : public TTypeSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 14;
+  std::uint32_t KindBits() const override { return TTypeSymbol::KindBits() | KindBit; }
   TArraySymbol(std::string name, std::int32_t lowBound, std::int32_t highBound, TSymbol *elementType);
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
@@ -266,6 +309,8 @@ public:
 
 class TClassOfSymbol : public TTypeSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 15;
+  std::uint32_t KindBits() const override { return TTypeSymbol::KindBits() | KindBit; }
   TClassOfSymbol(std::string name, TClassSymbol *cls);
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
@@ -275,6 +320,8 @@ public:
 
 class TNilSymbol : public TTypeSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 16;
+  std::uint32_t KindBits() const override { return TTypeSymbol::KindBits() | KindBit; }
   TNilSymbol();
   std::string DisplayName() const override;
   std::string DeclarationText() const override;
@@ -289,6 +336,8 @@ class TMethodSymbol;
 
 class TClassSymbol : public TTypeSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 17;
+  std::uint32_t KindBits() const override { return TTypeSymbol::KindBits() | KindBit; }
   explicit TClassSymbol(std::string name);
   ~TClassSymbol() override;
   std::string DeclarationText() const override;
@@ -334,6 +383,8 @@ enum TFuncKind : std::uint8_t { fkFunction = 0, fkProcedure = 1, fkConstructor =
 
 class TFuncSymbol : public TSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 18;
+  std::uint32_t KindBits() const override { return TSymbol::KindBits() | KindBit; }
   TFuncSymbol(std::string name, TFuncKind kind, std::int32_t level);
   ~TFuncSymbol() override;
   std::string DisplayName() const override;
@@ -376,6 +427,8 @@ enum TMethodKind : std::int32_t {
 
 class TMethodSymbol : public TFuncSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 19;
+  std::uint32_t KindBits() const override { return TFuncSymbol::KindBits() | KindBit; }
   // declaringType is a TClassSymbol (instance methods) or its TClassOfSymbol
   // (class methods).
   TMethodSymbol(std::string name, TFuncKind kind, TSymbol *declaringType);
@@ -399,6 +452,8 @@ public:
 
 class TUnitSymbol : public TNameSymbol {
 public:
+  static constexpr std::uint32_t KindBit = std::uint32_t(1) << 20;
+  std::uint32_t KindBits() const override { return TNameSymbol::KindBits() | KindBit; }
   // With ownsTable set the unit symbol takes over `table` and frees it.
   TUnitSymbol(std::string name, bool ownsTable, TSymbolTable *table);
   TUnitSymbol(std::string name, std::unique_ptr<TSymbolTable> table);

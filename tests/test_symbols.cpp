@@ -6,8 +6,10 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "kiv2Connectors.h"
 #include "kiv2Exprs.h"
 #include "kiv2ExprsCalls.h"
 #include "kiv2Symbols.h"
@@ -835,4 +837,71 @@ TEST(SymbolsFunc, ResolveInitializesBodyAndParameters) {
   TFuncSymbol bodiless("g", fkProcedure, 1);
   EXPECT_EQ(bodiless.ReplaceCallNode(nullptr), nullptr);
   EXPECT_NO_THROW(bodiless.Resolve());
+}
+
+// SymbolCast answers as dynamic_cast does, for every pair of a symbol class
+// and an instance of a symbol class, const or not.
+TEST(SymbolsCast, AgreesWithDynamicCast) {
+  TBaseTypes base;
+  TClassSymbol cls("TThing");
+  std::vector<std::unique_ptr<TSymbol>> all;
+  all.push_back(std::make_unique<TSymbol>("s", nullptr));
+  all.push_back(std::make_unique<TTypeSymbol>("t", nullptr));
+  all.push_back(std::make_unique<TNameSymbol>("n", nullptr));
+  all.push_back(std::make_unique<TAliasSymbol>("a", base.Integer));
+  all.push_back(std::make_unique<TBaseSymbol>("b", Variant(0), btInteger));
+  all.push_back(std::make_unique<TValueSymbol>("v", base.Integer));
+  all.push_back(std::make_unique<TConstSymbol>("c", base.Integer, Variant(1)));
+  all.push_back(std::make_unique<TDataSymbol>("d", base.Integer));
+  all.push_back(std::make_unique<TParamSymbol>("p", base.Integer));
+  all.push_back(std::make_unique<TVarParamSymbol>("vp", base.Integer));
+  all.push_back(std::make_unique<TMemberSymbol>("m", base.Integer));
+  all.push_back(std::make_unique<TFieldSymbol>("f", base.Integer));
+  all.push_back(std::make_unique<TPropertySymbol>("pr", base.Integer));
+  all.push_back(std::make_unique<TExternalVarSymbol>("x", base.Integer));
+  all.push_back(std::make_unique<TRecordSymbol>("r"));
+  all.push_back(std::make_unique<TArraySymbol>("arr", 1, 3, base.Integer));
+  all.push_back(std::make_unique<TClassOfSymbol>("co", &cls));
+  all.push_back(std::make_unique<TNilSymbol>());
+  all.push_back(std::make_unique<TClassSymbol>("cl"));
+  all.push_back(std::make_unique<TFuncSymbol>("fn", fkFunction, 0));
+  all.push_back(std::make_unique<TMethodSymbol>("me", fkProcedure, &cls));
+  all.push_back(std::make_unique<TUnitSymbol>("u", std::make_unique<TSymbolTable>(nullptr, nullptr)));
+  all.push_back(std::make_unique<TConnectorSymbol>("con", nullptr));
+
+  std::size_t matches = 0;
+  auto check = [&]<class T>(TSymbol *s) {
+    EXPECT_EQ(SymbolCast<T>(s), dynamic_cast<T *>(s)) << s->Name << " as " << typeid(T).name();
+    const TSymbol *cs = s;
+    EXPECT_EQ(SymbolCast<const T>(cs), dynamic_cast<const T *>(cs)) << s->Name;
+    if (dynamic_cast<T *>(s)) ++matches;
+  };
+  for (const auto &symbol : all) {
+    TSymbol *s = symbol.get();
+    check.operator()<TTypeSymbol>(s);
+    check.operator()<TNameSymbol>(s);
+    check.operator()<TAliasSymbol>(s);
+    check.operator()<TBaseSymbol>(s);
+    check.operator()<TValueSymbol>(s);
+    check.operator()<TConstSymbol>(s);
+    check.operator()<TDataSymbol>(s);
+    check.operator()<TParamSymbol>(s);
+    check.operator()<TVarParamSymbol>(s);
+    check.operator()<TMemberSymbol>(s);
+    check.operator()<TFieldSymbol>(s);
+    check.operator()<TPropertySymbol>(s);
+    check.operator()<TExternalVarSymbol>(s);
+    check.operator()<TRecordSymbol>(s);
+    check.operator()<TArraySymbol>(s);
+    check.operator()<TClassOfSymbol>(s);
+    check.operator()<TNilSymbol>(s);
+    check.operator()<TClassSymbol>(s);
+    check.operator()<TFuncSymbol>(s);
+    check.operator()<TMethodSymbol>(s);
+    check.operator()<TUnitSymbol>(s);
+    check.operator()<TConnectorSymbol>(s);
+  }
+  // Each instance is at least its own class; the chains add their bases.
+  EXPECT_GE(matches, all.size() - 1);
+  EXPECT_EQ(SymbolCast<TFuncSymbol>(static_cast<TSymbol *>(nullptr)), nullptr);
 }
