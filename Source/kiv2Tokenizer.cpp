@@ -1,11 +1,12 @@
 #include "kiv2Tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <charconv>
 #include <climits>
 #include <stdexcept>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,8 +260,13 @@ const TAutomaton &Automaton() {
 // The longest keyword ("CONSTRUCTOR", "REINTRODUCE"); longer texts are names.
 constexpr std::size_t MaxKeywordLength = 11;
 
-const std::unordered_map<std::string_view, TTokenKind> &FixedWords() {
-  static const std::unordered_map<std::string_view, TTokenKind> words = {
+// The fixed words by length and first character: the words of one length
+// that start with one character lie side by side, so a lookup compares a
+// text with the few of its own length and first character, without hashing.
+class TFixedWordIndex {
+public:
+  TFixedWordIndex() {
+    static constexpr std::pair<std::string_view, TTokenKind> Words[] = {
       {"(", ttBLEFT}, {")", ttBRIGHT}, {"*", ttTIMES}, {"+", ttPLUS}, {",", ttCOMMA}, {"-", ttMINUS},
       {"/", ttDIVIDE}, {";", ttSEMI}, {"=", ttEQ}, {"[", ttALEFT}, {"]", ttARIGHT}, {"}", ttCRIGHT},
       {".", ttDOT}, {":", ttCOLON}, {":=", ttASSIGN}, {"<", ttLESS}, {"<=", ttLESSEQ}, {"<>", ttNOTEQ},
@@ -279,8 +285,38 @@ const std::unordered_map<std::string_view, TTokenKind> &FixedWords() {
       {"REGISTER", ttREGISTER}, {"STDCALL", ttSTDCALL}, {"THEN", ttTHEN}, {"TO", ttTO}, {"TRUE", ttTRUE},
       {"TYPE", ttTYPE}, {"TRY", ttTRY}, {"UNTIL", ttUNTIL}, {"VAR", ttVAR}, {"VIRTUAL", ttVIRTUAL},
       {"WHILE", ttWHILE}, {"WRITE", ttWRITE}, {"XOR", ttXOR},
-  };
-  return words;
+    };
+    Entries.assign(std::begin(Words), std::end(Words));
+    std::sort(Entries.begin(), Entries.end(),
+              [](const auto &a, const auto &b) { return KeyOf(a.first) < KeyOf(b.first); });
+    std::size_t next = 0;
+    for (std::size_t key = 0; key < Start.size(); ++key) {
+      while (next < Entries.size() && KeyOf(Entries[next].first) < key) ++next;
+      Start[key] = static_cast<std::uint8_t>(next);
+    }
+  }
+  // The kind of an upper-case text of 1 to MaxKeywordLength characters;
+  // ttName when it is no fixed word.
+  TTokenKind Find(std::string_view upper) const {
+    const auto first = static_cast<unsigned char>(upper[0]);
+    if (first >= 128) return ttName;
+    const std::size_t key = KeyOf(upper);
+    for (std::size_t i = Start[key]; i < Start[key + 1]; ++i)
+      if (Entries[i].first == upper) return Entries[i].second;
+    return ttName;
+  }
+
+private:
+  static std::size_t KeyOf(std::string_view word) {
+    return word.size() * 128 + static_cast<unsigned char>(word[0]);
+  }
+  std::vector<std::pair<std::string_view, TTokenKind>> Entries;
+  std::array<std::uint8_t, (MaxKeywordLength + 1) * 128 + 1> Start{};
+};
+
+const TFixedWordIndex &FixedWords() {
+  static const TFixedWordIndex index;
+  return index;
 }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -549,9 +585,7 @@ TTokenKind TTokenizer::ClassifyText(std::string_view text) const {
   if (text.empty() || text.size() > MaxKeywordLength) return ttName;
   char upper[MaxKeywordLength];
   for (std::size_t i = 0; i < text.size(); ++i) upper[i] = UpperAscii(text[i]);
-  const auto &words = FixedWords();
-  const auto found = words.find(std::string_view(upper, text.size()));
-  return found != words.end() ? found->second : ttName;
+  return FixedWords().Find(std::string_view(upper, text.size()));
 }
 
 std::unique_ptr<TToken> TTokenizer::TakeSpareToken() {
