@@ -611,17 +611,11 @@ void TTokenizer::FetchLookahead() {
   if (!Lookahead) Lookahead = ScanToken();
 }
 
-bool TTokenizer::IsKind(TTokenKind kind) {
-  if (!CurrentToken) Advance();
+bool TTokenizer::ReadAndCompare(TTokenKind kind) {
+  Advance();
   if (!CurrentToken) return false;
   HotPos_ = CurrentToken->Pos;
   return CurrentToken->Kind == kind;
-}
-
-bool TTokenizer::Accept(TTokenKind kind) {
-  if (!IsKind(kind)) return false;
-  Drop();
-  return true;
 }
 
 bool TTokenizer::IsNextKind(TTokenKind kind) {

@@ -126,9 +126,18 @@ public:
 
   // Reads a token when there is none; sets HotPos to it and compares kinds.
   // The token stays current. False at the end of the text.
-  bool IsKind(TTokenKind kind);
+  bool IsKind(TTokenKind kind) {
+    if (!CurrentToken) [[unlikely]]
+      return ReadAndCompare(kind);
+    HotPos_ = CurrentToken->Pos;
+    return CurrentToken->Kind == kind;
+  }
   // IsKind, and on a match drops the token.
-  bool Accept(TTokenKind kind);
+  bool Accept(TTokenKind kind) {
+    if (!IsKind(kind)) return false;
+    Drop();
+    return true;
+  }
   // Whether the token after the current one has this kind; HotPos unchanged.
   bool IsNextKind(TTokenKind kind);
   // Whether a current token exists (reading one when there is none).
@@ -169,6 +178,8 @@ private:
   TMsgs &Msgs_;
   TSourcePos FilePos_;
   TSourcePos HotPos_;
+  // IsKind when there is no current token yet.
+  bool ReadAndCompare(TTokenKind kind);
   TSourcePos CurPos_;
   TScanState StartState = TScanState::Start;
   TSwitchHandler SwitchHandler;
