@@ -309,7 +309,7 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
         auto *member = SymbolCast<TMemberSymbol>(m);
         if (!member) Stop(Format("There's no member with name \"%s\"!", name));
         // A record member is a further offset into the same data.
-        auto *data = dynamic_cast<TDataExpr *>(node.get());
+        auto *data = DataNode(node.get());
         if (!data) Stop("Neither a record nor an object!");
         data->AddOffset(member->Offset);
         data->Typ = member->Typ;
@@ -346,7 +346,7 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
         }
       }
     } else if (Tokenizer->Accept(ttALEFT)) {
-      auto *data = dynamic_cast<TDataExpr *>(node.get());
+      auto *data = DataNode(node.get());
       if (!SymbolCast<TArraySymbol>(node->Typ) || !data) Stop("Not an array!");
       CheckLooseCall(node.get());
       node.release();
@@ -479,7 +479,7 @@ void Tkiv2Compiler::CheckVarArguments(TFuncExpr *call) {
   for (std::int32_t i = 0; i < n; ++i) {
     if (!SymbolCast<TVarParamSymbol>(func->ParamAt(i))) continue;
     TExpr *arg = call->Arguments.ExprAt(i);
-    auto *data = dynamic_cast<TDataExpr *>(arg);
+    auto *data = DataNode(arg);
     if (!data || !data->IsStackData())
       Msgs->AddSyntaxError(arg->Pos, Format("Argument %d must be a variable to be passed by reference", i));
   }

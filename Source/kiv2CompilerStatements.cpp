@@ -10,7 +10,7 @@ namespace {
 
 // Takes a node out of a generic pointer as a data node; empty when it is none.
 TDataExprPtr AsDataExpr(TExprPtr &node) {
-  if (!dynamic_cast<TDataExpr *>(node.get())) return nullptr;
+  if (!DataNode(node.get())) return nullptr;
   return TDataExprPtr(static_cast<TDataExpr *>(node.release()));
 }
 
@@ -55,7 +55,7 @@ TExprPtr Tkiv2Compiler::ParseNameStatement() {
       Stop("Invalid Instruction - function or assignment expected");
     return e;
   }
-  auto *data = dynamic_cast<TDataExpr *>(e.get());
+  auto *data = DataNode(e.get());
   if (!data || !data->IsWritable) Stop("Can't assign a value to the left-side argument!");
   return ParseAssignment(AsDataExpr(e));
 }
@@ -70,7 +70,7 @@ TExprPtr Tkiv2Compiler::ParseAssignment(TDataExprPtr target) {
 
 // Data of more than one cell (records, arrays) is copied cell by cell.
 TExprPtr Tkiv2Compiler::MakeAssignment(TDataExprPtr target, TExprPtr value, const TSourcePos &pos) {
-  auto *data = dynamic_cast<TDataExpr *>(value.get());
+  auto *data = DataNode(value.get());
   if (data && value->Typ && value->Typ->Size > 1)
     return std::make_unique<TAssignDataExpr>(Prog, pos, std::move(target), AsDataExpr(value));
   return std::make_unique<TAssignExpr>(Prog, pos, std::move(target), std::move(value));
@@ -132,7 +132,7 @@ TExprPtr Tkiv2Compiler::ParseFor() {
   TExprPtr variable = ParseName(false);
   // The loop writes its variable: a constant or a call's result is no place
   // to count in.
-  auto *data = dynamic_cast<TDataExpr *>(variable.get());
+  auto *data = DataNode(variable.get());
   if (!data || !data->IsWritable) Stop("Variable expected");
   CheckLooseCall(variable.get());
   node->LoopVariable = AsDataExpr(variable);

@@ -91,7 +91,7 @@ void TFuncExpr::BuildArguments() {
     TArgument plan{TArgument::TPass::Value, ClassifyOperand(arg), param->StackAddr, 1};
     // Data that is not a plain value: a var parameter takes its place, a
     // parameter of several cells a copy of all of them.
-    if (dynamic_cast<TDataExpr *>(arg)) {
+    if (DataNode(arg)) {
       if (SymbolCast<TVarParamSymbol>(param)) {
         plan.Pass = TArgument::TPass::Address;
       } else if (param->Size >= 2) {

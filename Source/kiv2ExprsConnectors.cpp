@@ -72,7 +72,7 @@ bool TConnectorCallExpr::AssignConnector(const IConnectorTypePtr &connectorType)
   ConnectorParams.clear();
   ConnectorParams.reserve(Args.Items.size());
   for (const TExprPtr &arg : Args.Items)
-    ConnectorParams.push_back({dynamic_cast<TDataExpr *>(arg.get()) != nullptr, arg->Typ});
+    ConnectorParams.push_back({DataNode(arg.get()) != nullptr, arg->Typ});
 
   TSymbol *resultType = nullptr;
   ConnectorCall = connectorType->HasMethod(MethodName, ConnectorParams, resultType);
@@ -106,7 +106,7 @@ bool TConnectorCallExpr::FillArguments(TConnectorArgs &args, std::vector<TArgPla
     TData &cells = args[i];
     const std::int32_t size = CellsOf(ConnectorParams[i].ArgType);
     cells.resize(Cell(size));
-    auto *data = ConnectorParams[i].ByReference ? dynamic_cast<TDataExpr *>(arg) : nullptr;
+    auto *data = ConnectorParams[i].ByReference ? DataNode(arg) : nullptr;
     if (!data) {
       if (!arg->Eval(cells[0])) return false;
       for (std::size_t k = 1; k < cells.size(); ++k) cells[k] = Variant();
@@ -248,7 +248,7 @@ bool TConnectorWriteExpr::Eval(Variant &out) { return StatementValue(Execute(), 
 
 TFlow TConnectorWriteExpr::Execute() {
   TData cells;
-  if (auto *data = dynamic_cast<TDataExpr *>(ValueExpr.get())) {
+  if (auto *data = DataNode(ValueExpr.get())) {
     const Variant *source = data->Ref();
     if (!source) return TFlow::Raise;
     cells.assign(source, source + CellsOf(ValueExpr->Typ));

@@ -455,7 +455,7 @@ TFlow TAssignDataExpr::Execute() {
 TExprPtr TAssignDataExpr::Optimize() {
   OptimizeDataNode(Left);
   OptimizeNode(Right);
-  if (!dynamic_cast<TDataExpr *>(Right.get())) RaiseDataNodeReplaced();
+  if (!DataNode(Right.get())) RaiseDataNodeReplaced();
   return nullptr;
 }
 

@@ -18,6 +18,8 @@
 
 #include "kiv2Exprs.h"
 
+class TDataExpr;
+
 // How a specialised node reaches an operand (kiv2ExprsShapes.h): a variable
 // of the frame or a global, a constant, or any other node.
 enum class TShape : std::uint8_t { Var, Const, Node };
@@ -63,6 +65,9 @@ public:
   // this one (children the replacement took over were detached first).
   virtual TExprPtr Optimize() { return nullptr; }
   virtual void CheckTypes() {}
+  // This node as a data node (TDataExpr), or nullptr; DataNode(node) is the
+  // null-safe form.
+  virtual TDataExpr *AsData() { return nullptr; }
 
   // The node's value for host code and compile-time folding: a script
   // exception in flight leaves as EScriptException.
@@ -150,6 +155,7 @@ public:
   // in flight. The pointer is valid only until further script code runs (an
   // object may be freed).
   [[nodiscard]] virtual Variant *Ref() = 0;
+  TDataExpr *AsData() final { return this; }
   // Stores a one-cell value; false when a script exception is in flight.
   [[nodiscard]] virtual bool Assign(const Variant &value);
   // Adds a record member's offset.
@@ -163,6 +169,7 @@ public:
   TStack *Stack;
 };
 using TDataExprPtr = std::unique_ptr<TDataExpr>;
+inline TDataExpr *DataNode(TExpr *node) { return node ? node->AsData() : nullptr; }
 
 template <class T>
 void OptimizeDataNode(std::unique_ptr<T> &node) {

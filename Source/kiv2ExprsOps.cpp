@@ -629,7 +629,7 @@ TExprPtr TRelOpExpr::Specialize() {
 
 void TDataCompareExpr::CheckTypes() {
   TRelOpExpr::CheckTypes();
-  if (!dynamic_cast<TDataExpr *>(Left.get()) || !dynamic_cast<TDataExpr *>(Right.get()))
+  if (!DataNode(Left.get()) || !DataNode(Right.get()))
     Prog->Msgs->AddSyntaxStop(Pos, InvalidOperands);
 }
 
