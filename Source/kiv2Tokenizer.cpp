@@ -73,6 +73,26 @@ public:
     return Transitions[Map[static_cast<std::size_t>(state)][ch]];
   }
 
+  // Whether a character only repeats its state: 0 for no, else the class of
+  // the transition (Seek or Consume) that skips or keeps it and stays, with
+  // nothing to start, end or convert. A run of such characters is taken in
+  // one step.
+  std::uint8_t RunClass(TScanState state, unsigned char ch) const {
+    return Runs[static_cast<std::size_t>(state)][ch];
+  }
+
+  // Fills the run table once every transition is added.
+  void Seal() {
+    for (std::size_t state = 0; state < Map.size(); ++state)
+      for (int c = 0; c < 256; ++c) {
+        const TTransition &t = Transitions[Map[state][static_cast<std::size_t>(c)]];
+        const bool repeats = static_cast<std::size_t>(t.NextState) == state && !t.StartsToken && !t.EndsToken &&
+                             t.Action == TConvertAction::NoAction &&
+                             (t.Class == TTransitionClass::Seek || t.Class == TTransitionClass::Consume);
+        Runs[state][static_cast<std::size_t>(c)] = repeats ? static_cast<std::uint8_t>(t.Class) : 0;
+      }
+  }
+
   // Adds the next transition of a state in list order.
   void Add(TScanState state, const TCharSet &chars, const TTransition &t) {
     const std::uint8_t index = Store(t);
@@ -101,6 +121,7 @@ private:
   std::vector<TTransition> Transitions;
   std::array<std::array<std::uint8_t, 256>, ScanStateCount> Map{};
   std::array<TCharSet, ScanStateCount> Taken{};
+  std::array<std::array<std::uint8_t, 256>, ScanStateCount> Runs{};
 };
 
 TAutomaton BuildAutomaton() {
@@ -245,6 +266,7 @@ TAutomaton BuildAutomaton() {
   a.Add(S::DotSeen, letters, Tr(Check, S::Start, Ends, A::Classify));
   a.Else(S::DotSeen, Err("\".\" expected"));
 
+  a.Seal();
   return a;
 }
 
@@ -454,7 +476,31 @@ std::unique_ptr<TToken> TTokenizer::ScanToken() {
   const auto length = static_cast<std::int32_t>(Text.size() + 3);
 
   while (CurPos_.CharIndex <= length) {
-    const char ch = CharAt(static_cast<std::size_t>(CurPos_.CharIndex - 1));
+    const auto index = static_cast<std::size_t>(CurPos_.CharIndex - 1);
+    if (index < Text.size()) {
+      // A run of characters that leave the state as it is (a name's body,
+      // blanks, a comment's text) is skipped or kept in one step.
+      const std::uint8_t run = automaton.RunClass(state, static_cast<unsigned char>(Text[index]));
+      if (run != 0) {
+        std::size_t end = index;
+        std::int32_t line = CurPos_.Line, column = CurPos_.Column;
+        do {
+          if (Text[end] == '\n') {
+            ++line;
+            column = 1;
+          } else {
+            ++column;
+          }
+          ++end;
+        } while (end < Text.size() && automaton.RunClass(state, static_cast<unsigned char>(Text[end])) == run);
+        if (run == static_cast<std::uint8_t>(TTransitionClass::Consume)) text.append(Text.substr(index, end - index));
+        CurPos_.CharIndex += static_cast<std::int32_t>(end - index);
+        CurPos_.Line = line;
+        CurPos_.Column = column;
+        continue;
+      }
+    }
+    const char ch = CharAt(index);
     const TTransition &t = automaton.Find(state, static_cast<unsigned char>(ch));
 
     if (t.Class == TTransitionClass::Error)
