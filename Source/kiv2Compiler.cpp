@@ -189,12 +189,6 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(std::string text, TConfiguratio
   std::string failure;
   try {
     TProgScope progScope(*this, prog.get());
-    // The nodes built from here on come from the program's arena.
-    struct TArenaScope {
-      TProgram &Program;
-      explicit TArenaScope(TProgram &program) : Program(program) { Program.NodeArena = Program.NodeStore.get(); }
-      ~TArenaScope() { Program.NodeArena = nullptr; }
-    } arenaScope(*prog);
     BuildUnits(config);
     {
       // The message list keeps the (filtered) text and the tokenizer reads
@@ -390,8 +384,8 @@ TMethodSymbol *Tkiv2Compiler::EnclosingMethod() const {
 // Top level
 
 // script: { script-item [ ";" ] }, a semicolon between items
-TNodePtr<TBlockExpr> Tkiv2Compiler::ParseScript() {
-  auto block = MakeNode<TBlockExpr>(Prog, Tokenizer->FilePos());
+std::unique_ptr<TBlockExpr> Tkiv2Compiler::ParseScript() {
+  auto block = std::make_unique<TBlockExpr>(Prog, Tokenizer->FilePos());
   while (Tokenizer->HasMore()) {
     if (TExprPtr s = ParseScriptItem()) block->AppendStatement(std::move(s));
     if (!Tokenizer->Accept(ttSEMI) && Tokenizer->HasMore()) Stop("\";\" expected.");
@@ -454,7 +448,7 @@ TExprPtr Tkiv2Compiler::ParseStatement() {
 TExprPtr Tkiv2Compiler::ParseRequiredStatement() {
   if (TExprPtr s = ParseStatement()) return s;
   // The text ended where a statement belongs: an empty statement stands there.
-  return MakeNode<TNullExpr>(Prog, HotPos());
+  return std::make_unique<TNullExpr>(Prog, HotPos());
 }
 
 bool Tkiv2Compiler::IsEndKind(std::initializer_list<TTokenKind> endKinds, TTokenKind &kind) {
@@ -467,10 +461,10 @@ bool Tkiv2Compiler::IsEndKind(std::initializer_list<TTokenKind> endKinds, TToken
 }
 
 // block: { block-item ";" } end-kind; the block is its own scope
-TNodePtr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTokenKind> endKinds,
+std::unique_ptr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTokenKind> endKinds,
                                                       TTokenKind &endKind) {
   // Every block belongs to a statement, which counts the nesting.
-  auto block = MakeNode<TBlockExpr>(Prog, HotPos());
+  auto block = std::make_unique<TBlockExpr>(Prog, HotPos());
   block->Table = std::make_unique<TSymbolTable>(Prog->Table, Prog->Table ? Prog->Table->AddrGen : nullptr);
   {
     TTableScope scope(Prog, block->Table.get());
@@ -519,7 +513,7 @@ TExprPtr Tkiv2Compiler::ParseSwitch() {
   if (static_cast<int>(IncludeStack.size()) >= MaxIncludeDepth)
     Stop(Format("Include files nested too deeply (more than %d levels)", MaxIncludeDepth));
 
-  TNodePtr<TBlockExpr> block;
+  std::unique_ptr<TBlockExpr> block;
   std::string failure;
   try {
     auto [text, sourceName] = Config->ReadIncludeSource(fileName);

@@ -146,13 +146,13 @@ private:
 
   // -- driver, top level, switches and includes (kiv2Compiler.cpp) --
   void BuildUnits(TConfiguration &config);
-  TNodePtr<TBlockExpr> ParseScript();
+  std::unique_ptr<TBlockExpr> ParseScript();
   TExprPtr ParseScriptItem();
   TExprPtr ParseBlockItem();
   TExprPtr ParseStatement();
   TExprPtr ParseRequiredStatement();
   bool IsEndKind(std::initializer_list<TTokenKind> endKinds, TTokenKind &kind);
-  TNodePtr<TBlockExpr> ParseBlock(std::initializer_list<TTokenKind> endKinds, TTokenKind &endKind);
+  std::unique_ptr<TBlockExpr> ParseBlock(std::initializer_list<TTokenKind> endKinds, TTokenKind &endKind);
   TExprPtr ParseSwitch();
   bool HandleSwitchName(TTokenizer &tokenizer, const std::string &switchName);
   void CheckNameFree(const std::string &name);
@@ -173,7 +173,7 @@ private:
                                TSymbol *readSym);
   TExprPtr ParseCall(TFuncSymbol *func, bool inStatement);
   void ParseArguments(TFuncExpr *call);
-  TNodePtr<TFuncExpr> MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind, bool inStatement,
+  std::unique_ptr<TFuncExpr> MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind, bool inStatement,
                                         const TSourcePos &pos);
   TDataExprPtr MakeVarExpr(TDataSymbol *sym);
   TDataExprPtr MakeVarParamExpr(TDataSymbol *sym);

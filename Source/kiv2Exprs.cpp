@@ -101,7 +101,7 @@ void TStringResult::AddText(const std::string &s) {
 // Main programs
 
 TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t maxDataSize)
-    : NodeStore(std::make_shared<TNodeArena>()), Adapter(std::move(adapter)), Root(this) {
+    : Adapter(std::move(adapter)), Root(this) {
   OwnedMsgs = std::make_unique<TMsgs>();
   Msgs = OwnedMsgs.get();
   IsMainProgram = true;
@@ -114,7 +114,7 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
   Table = OwnedTable.get();
   RootTable = Table;
 
-  InitExpr = MakeNode<TBlockExpr>(this, NoPos);
+  InitExpr = std::make_unique<TBlockExpr>(this, NoPos);
 
   if (systemTable) {
     BooleanType = systemTable->Lookup("Boolean");
@@ -135,7 +135,7 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
   StopState = &RunControl->State;
 }
 
-TProgram::TProgram(TProgram *parent) : NodeStore(parent->Root->NodeStore), Parent(parent), Root(parent->Root) {
+TProgram::TProgram(TProgram *parent) : Parent(parent), Root(parent->Root) {
   IsMainProgram = false;
   Msgs = Root->Msgs;
   Stack = Root->Stack;

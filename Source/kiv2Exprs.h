@@ -36,7 +36,6 @@ class TStackSegments;
 struct TObjectFreeing;
 class TScriptFunction;
 class TGlobal;
-class TNodeArena;
 // A run of a program, named before it starts (TProgram::NextRun).
 struct TRunToken {
   std::uint64_t Run = 0;
@@ -334,20 +333,13 @@ public:
   // The run-time message of an exception nobody handled.
   std::string UnhandledMessage(const TRaised &raised);
 
-  // The memory of the compiled nodes, shared by the main program and its
-  // procedures. First of the members, so the last to go: every node is gone
-  // before it.
-  std::shared_ptr<TNodeArena> NodeStore;
-  // The arena new nodes come from while the compiler builds them (root only;
-  // null otherwise, and nodes come from the heap).
-  TNodeArena *NodeArena = nullptr;
   IAdapterPtr Adapter;
   std::unique_ptr<TAddrGenerator> AddrGenerator;
   IDebuggerPtr Debugger;
   TExprPtr Expr;
   // The variables' initial values, set before the statements run; a
   // procedure has it only once it declares a variable that needs one.
-  TNodePtr<TBlockExpr> InitExpr;
+  std::unique_ptr<TBlockExpr> InitExpr;
   bool IsDebugging = false;
   bool IsMainProgram = true;
   // Set while a run of this main program is under way; Execute claims it

@@ -61,7 +61,7 @@ void TFuncExpr::CheckTypes() {
     // converted copy: its argument must have the parameter's type.
     const bool isVar = SymbolCast<TVarParamSymbol>(param) != nullptr;
     if (!isVar && paramType == Prog->FloatType && arg->Typ == Prog->IntegerType) {
-      Arguments.ReplaceAt(i, MakeNode<TFloatExpr>(Prog, arg->Pos, Arguments.Detach(i)));
+      Arguments.ReplaceAt(i, std::make_unique<TFloatExpr>(Prog, arg->Pos, Arguments.Detach(i)));
       arg = Arguments.ExprAt(i);
     }
     if (!arg->Typ)
@@ -638,7 +638,7 @@ public:
 };
 
 TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy) {
-  auto node = MakeNode<TFreeExpr>(call.Prog, call.Pos, destroy, std::move(call.BaseNode), call.IsStatement);
+  auto node = std::make_unique<TFreeExpr>(call.Prog, call.Pos, destroy, std::move(call.BaseNode), call.IsStatement);
   // The base node is prepared already, and Free has no arguments.
   node->CallerLevel = call.CallerLevel;
   return node;
@@ -647,7 +647,7 @@ TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy) {
 // ---------------------------------------------------------------------------
 // Choosing the node of a method call
 
-TNodePtr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
+std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
                                             TRefKind refKind, bool isStatement, const TSourcePos &pos) {
   const bool throughClass = refKind == rkClassOf;
   const bool isVirtual = method->IsVirtual || method->IsOverride;
@@ -655,36 +655,36 @@ TNodePtr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExp
     case fkConstructor: {
       if (throughClass) {
         if (isVirtual)
-          return MakeNode<TConstructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-        return MakeNode<TConstructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+          return std::make_unique<TConstructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return std::make_unique<TConstructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
       }
       // Through an object the constructor runs on that object and yields it.
       TSymbol *baseType = baseNode->Typ;
-      TNodePtr<TFuncExpr> node;
+      std::unique_ptr<TFuncExpr> node;
       if (isVirtual)
-        node = MakeNode<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        node = std::make_unique<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
       else
-        node = MakeNode<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        node = std::make_unique<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
       node->Typ = baseType;
       return node;
     }
     case fkDestructor:
       if (throughClass) throw std::runtime_error(ClassMethodExpectedMessage);
       if (isVirtual)
-        return MakeNode<TDestructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-      return MakeNode<TDestructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return std::make_unique<TDestructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+      return std::make_unique<TDestructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
     default:
       if (method->IsClassMethod) {
         if (!isVirtual)
-          return MakeNode<TClassMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+          return std::make_unique<TClassMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
         if (throughClass)
-          return MakeNode<TClassMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-        return MakeNode<TClassMethodObjVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+          return std::make_unique<TClassMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return std::make_unique<TClassMethodObjVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
       }
       if (throughClass) throw std::runtime_error(ClassMethodExpectedMessage);
       if (isVirtual)
-        return MakeNode<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-      return MakeNode<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return std::make_unique<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+      return std::make_unique<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
   }
 }
 

@@ -238,5 +238,5 @@ enum TRefKind : std::uint8_t { rkObject = 0, rkClassOf = 1 };
 // Chooses and creates the method-call node for `method` on `baseNode`.
 // Throws std::runtime_error "Classmethod or constructor expected" for an
 // instance method or destructor through a class reference.
-TNodePtr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
+std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
                                             TRefKind refKind, bool isStatement, const TSourcePos &pos);

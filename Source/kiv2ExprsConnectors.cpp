@@ -285,7 +285,7 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
   CheckLooseCall(base.get());
 
   if (tokenizer.IsKind(ttBLEFT)) {
-    auto call = MakeNode<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, std::move(base), inStatement);
+    auto call = std::make_unique<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, std::move(base), inStatement);
     tokenizer.Drop();
     if (!tokenizer.Accept(ttBRIGHT)) {
       do {
@@ -303,7 +303,7 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
   }
 
   if (!inStatement) {
-    auto read = MakeNode<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
+    auto read = std::make_unique<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
     if (!read->AssignConnector(connectorType)) {
       read.reset();
       stop(MemberNotFoundMessage);
@@ -315,7 +315,7 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
     TExprPtr value = parseExpression();
     CheckLooseCall(value.get());
     auto write =
-        MakeNode<TConnectorWriteExpr>(prog, tokenizer.HotPos(), name, std::move(base), std::move(value));
+        std::make_unique<TConnectorWriteExpr>(prog, tokenizer.HotPos(), name, std::move(base), std::move(value));
     if (!write->AssignConnector(connectorType)) {
       write.reset();
       stop(MemberNotFoundMessage);
@@ -325,9 +325,9 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
 
   // A statement without assignment: a member read (which may go on as the
   // base of a further access), else a call without arguments.
-  auto read = MakeNode<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
+  auto read = std::make_unique<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
   if (read->AssignConnector(connectorType)) return read;
-  auto call = MakeNode<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, read->DetachBase(), inStatement);
+  auto call = std::make_unique<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, read->DetachBase(), inStatement);
   read.reset();
   if (!call->AssignConnector(connectorType)) {
     call.reset();
@@ -377,9 +377,9 @@ TInfoConnectorCall::TInfoConnectorCall(TProgramInfo *programInfo, TSymbol *typeS
 IInfoPtr TInfoConnectorCall::Call(const std::vector<Variant> &args) {
   TProgram *caller = RequireCaller(Caller);
   TSymbol *variantType = caller->VariantType;
-  auto base = MakeNode<TConstExpr>(caller, NoPos, variantType, Cells[Offset]);
-  auto node = MakeNode<TConnectorCallExpr>(caller, NoPos, MethodName, std::move(base), true);
-  for (const Variant &arg : args) node->AppendArgument(MakeNode<TConstExpr>(caller, NoPos, variantType, arg));
+  auto base = std::make_unique<TConstExpr>(caller, NoPos, variantType, Cells[Offset]);
+  auto node = std::make_unique<TConnectorCallExpr>(caller, NoPos, MethodName, std::move(base), true);
+  for (const Variant &arg : args) node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, variantType, arg));
   if (!node->AssignConnector(ConnectorType)) throw std::runtime_error(Format(CallFailedMessage, MethodName));
   node->Prepare();
   const Variant *result = node->Ref();
@@ -393,7 +393,7 @@ IInfoPtr TInfoConnectorCall::Call(const std::vector<Variant> &args) {
 void TConnectorMemberDataMaster::Read(Variant *cells) {
   TProgram *caller = RequireCaller(Caller);
   auto *connector = static_cast<TConnectorSymbol *>(Symbol);
-  auto base = MakeNode<TConstExpr>(caller, NoPos, caller->VariantType, BaseValue);
+  auto base = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType, BaseValue);
   TConnectorReadExpr node(caller, NoPos, MemberName, std::move(base));
   if (!node.AssignConnector(connector->ConnectorType)) throw std::runtime_error(ReadErrorMessage);
   node.Prepare();
@@ -405,8 +405,8 @@ void TConnectorMemberDataMaster::Read(Variant *cells) {
 void TConnectorMemberDataMaster::Write(const Variant *cells) {
   TProgram *caller = RequireCaller(Caller);
   auto *connector = static_cast<TConnectorSymbol *>(Symbol);
-  auto base = MakeNode<TConstExpr>(caller, NoPos, caller->VariantType, BaseValue);
-  auto value = MakeNode<TConstExpr>(caller, NoPos, caller->VariantType, TData(cells, cells + 1));
+  auto base = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType, BaseValue);
+  auto value = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType, TData(cells, cells + 1));
   TConnectorWriteExpr node(caller, NoPos, MemberName, std::move(base), std::move(value));
   if (!node.AssignConnector(connector->ConnectorType)) throw std::runtime_error(WriteErrorMessage);
   node.Prepare();

@@ -89,7 +89,7 @@ void TCompareCaseCondition::CheckTypes(TSymbol *caseType) {
   TProgram *prog = CompareValue->Prog;
   if (caseType && caseType == prog->FloatType && CompareValue->Typ == prog->IntegerType) {
     const TSourcePos pos = CompareValue->Pos;
-    CompareValue = MakeNode<TFloatExpr>(prog, pos, std::move(CompareValue));
+    CompareValue = std::make_unique<TFloatExpr>(prog, pos, std::move(CompareValue));
   }
   if (!TypeAccepts(caseType, CompareValue->Typ))
     prog->Msgs->AddSyntaxError(CompareValue->Pos, Format("Incompatible types: \"%s\" and \"%s\"",
@@ -126,11 +126,11 @@ void TRangeCaseCondition::CheckTypes(TSymbol *caseType) {
   if (caseType && caseType == prog->FloatType) {
     if (RangeFrom->Typ == prog->IntegerType) {
       const TSourcePos pos = RangeFrom->Pos;
-      RangeFrom = MakeNode<TFloatExpr>(prog, pos, std::move(RangeFrom));
+      RangeFrom = std::make_unique<TFloatExpr>(prog, pos, std::move(RangeFrom));
     }
     if (RangeTo->Typ == prog->IntegerType) {
       const TSourcePos pos = RangeTo->Pos;
-      RangeTo = MakeNode<TFloatExpr>(prog, pos, std::move(RangeTo));
+      RangeTo = std::make_unique<TFloatExpr>(prog, pos, std::move(RangeTo));
     }
   }
   if (!TypeAccepts(RangeFrom->Typ, RangeTo->Typ))

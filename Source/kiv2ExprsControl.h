@@ -191,7 +191,7 @@ public:
   TFlow Execute() override;
   void Prepare() override;
 
-  std::vector<TNodePtr<TExceptDoExpr>> OnClauses;
+  std::vector<std::unique_ptr<TExceptDoExpr>> OnClauses;
   TExprPtr ElseBranch;
 };
 

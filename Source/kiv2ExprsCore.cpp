@@ -1,8 +1,6 @@
 // kiv2ExprsCore: the node protocol, data nodes that locate script data in the
 // data stack, constants, assignments, statement blocks and the push nodes that
 // copy call arguments into a callee's frame.
-#include <algorithm>
-#include <cstddef>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -18,30 +16,7 @@
 // ---------------------------------------------------------------------------
 // Node protocol
 
-TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog) {}
-
-void TNodeDelete::operator()(TExpr *node) const noexcept {
-  if (!node->InArena) {
-    delete node;
-    return;
-  }
-  node->~TExpr();  // the memory is the arena's
-}
-
-void *TNodeArena::AllocateInNewChunk(std::size_t size, std::size_t align) {
-  // A block larger than a quarter of a chunk gets a chunk of its own, and the
-  // current chunk goes on being filled.
-  const std::size_t bytes = size + align;
-  auto chunk = std::make_unique<std::byte[]>(std::max(bytes, ChunkBytes));
-  std::byte *begin = chunk.get();
-  ReservedBytes += std::max(bytes, ChunkBytes);
-  Chunks.push_back(std::move(chunk));
-  const auto at = (reinterpret_cast<std::uintptr_t>(begin) + (align - 1)) & ~(std::uintptr_t(align) - 1);
-  if (bytes > ChunkBytes / 4) return reinterpret_cast<void *>(at);
-  Next = reinterpret_cast<std::byte *>(at + size);
-  End = begin + ChunkBytes;
-  return reinterpret_cast<void *>(at);
-}
+TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog), Interrupt(prog->StopState) {}
 
 void TExpr::StepSlow() { Prog->StepSlow(this); }
 
@@ -386,7 +361,7 @@ void TAssignExpr::CheckTypes() {
   if (!Left->Typ || !Right->Typ) Prog->Msgs->AddSyntaxStop(Pos, Format(pattern, source, target));
   if (Left->Typ == Prog->FloatType && Right->Typ == Prog->IntegerType) {
     const TSourcePos pos = Right->Pos;
-    Right = MakeNode<TFloatExpr>(Prog, pos, std::move(Right));
+    Right = std::make_unique<TFloatExpr>(Prog, pos, std::move(Right));
   }
   if (!Left->Typ->Accepts(Right->Typ)) Prog->Msgs->AddSyntaxError(Pos, Format(pattern, source, target));
 }
@@ -434,9 +409,9 @@ TExprPtr TAssignExpr::Optimize() {
   if (!isNumber && typ != Prog->StringType) return nullptr;
   const TSourcePos sumPos = add->Pos;
   if (SameVariable(target, add->Left.get()))
-    return MakeNode<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Right));
+    return std::make_unique<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Right));
   if (isNumber && SameVariable(target, add->Right.get()) && ReadsOnly(add->Left.get()))
-    return MakeNode<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Left));
+    return std::make_unique<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Left));
   return nullptr;
 }
 
@@ -535,7 +510,7 @@ TExprPtr TBlockExpr::Optimize() {
   // the nodes that refer to them, and its table is the current scope while it
   // runs.
   if (HasDeclarations()) return nullptr;
-  if (Statements.Count() == 0) return MakeNode<TNullExpr>(Prog, Pos);
+  if (Statements.Count() == 0) return std::make_unique<TNullExpr>(Prog, Pos);
   if (Statements.Count() == 1) return Statements.Detach(0);
   return nullptr;
 }

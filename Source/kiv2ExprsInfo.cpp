@@ -451,7 +451,7 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
   TVarCellsGuard guard(stack, varCells);
   std::vector<std::unique_ptr<TDataSymbol>> varSlots;
 
-  TNodePtr<TFuncExpr> node = CreateHostCall(caller, func, ScriptObj, ClassSym);
+  std::unique_ptr<TFuncExpr> node = CreateHostCall(caller, func, ScriptObj, ClassSym);
   // A host object handed over belongs to the one object this call makes: the
   // accessor gives it up, so it goes when that object goes.
   if (auto *ctor = dynamic_cast<TConstructorStaticExpr *>(node.get())) ctor->ExternalObject = std::move(ExternalObject);
@@ -462,7 +462,7 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
     const TData &value = values[Cell(i)];
     const std::int32_t offset = varOffsets[Cell(i)];
     if (offset < 0) {
-      node->AppendArgument(MakeNode<TConstExpr>(caller, NoPos, param->Typ, value));
+      node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, param->Typ, value));
       continue;
     }
     const std::int32_t addr = varBase + offset;
@@ -470,7 +470,7 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
     auto slot = std::make_unique<TDataSymbol>(param->Name, param->Typ);
     slot->Level = caller->Level();
     slot->StackAddr = addr - stack.BasePointer;
-    node->AppendArgument(MakeNode<TVarExpr>(caller, NoPos, param->Typ, slot.get()));
+    node->AppendArgument(std::make_unique<TVarExpr>(caller, NoPos, param->Typ, slot.get()));
     varSlots.push_back(std::move(slot));
   }
 
@@ -494,18 +494,18 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
   return result;
 }
 
-TNodePtr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls) {
-  TNodePtr<TFuncExpr> node;
+std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls) {
+  std::unique_ptr<TFuncExpr> node;
   auto *method = SymbolCast<TMethodSymbol>(func);
   if (!method) {
-    node = MakeNode<TFuncExpr>(caller, NoPos, func, false);
+    node = std::make_unique<TFuncExpr>(caller, NoPos, func, false);
   } else if (obj) {
-    auto base = MakeNode<TConstExpr>(caller, NoPos, obj->ClassSym, Variant(obj->Id));
+    auto base = std::make_unique<TConstExpr>(caller, NoPos, obj->ClassSym, Variant(obj->Id));
     node = CreateMethodExpr(caller, method, std::move(base), rkObject, false, NoPos);
   } else {
     if (!cls) cls = method->DeclaringClass;
     // A class reference is the class's name.
-    auto base = MakeNode<TConstExpr>(caller, NoPos, cls->ClassOf.get(), Variant(cls->Name));
+    auto base = std::make_unique<TConstExpr>(caller, NoPos, cls->ClassOf.get(), Variant(cls->Name));
     node = CreateMethodExpr(caller, method, std::move(base), rkClassOf, false, NoPos);
   }
   node->HostCall = true;
@@ -524,8 +524,8 @@ static void ReadCallResult(TFuncExpr &node, Variant *cells, std::int32_t size) {
 }
 
 // Runs a host call node with the cells as its single argument.
-static void WriteThroughCall(TProgram *caller, TNodePtr<TFuncExpr> node, TSymbol *type, const Variant *cells) {
-  node->AppendArgument(MakeNode<TConstExpr>(caller, NoPos, type, TData(cells, cells + type->Size)));
+static void WriteThroughCall(TProgram *caller, std::unique_ptr<TFuncExpr> node, TSymbol *type, const Variant *cells) {
+  node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, type, TData(cells, cells + type->Size)));
   node->Prepare();
   if (node->Execute() == TFlow::Raise) caller->ThrowRaised();
 }

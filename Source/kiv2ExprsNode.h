@@ -12,42 +12,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstddef>
 #include <memory>
-#include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kiv2Exprs.h"
 
 class TDataExpr;
-
-// The memory of the nodes a compile builds: blocks taken in turn from large
-// chunks and given back all at once when the last program holding the arena
-// goes. A script of some hundred thousand lines becomes a million nodes; one
-// heap block each cost a header and a rounding apiece and a call into the
-// allocator.
-class TNodeArena {
-public:
-  void *Allocate(std::size_t size, std::size_t align) {
-    auto at = (reinterpret_cast<std::uintptr_t>(Next) + (align - 1)) & ~(std::uintptr_t(align) - 1);
-    if (at + size > reinterpret_cast<std::uintptr_t>(End)) return AllocateInNewChunk(size, align);
-    Next = reinterpret_cast<std::byte *>(at + size);
-    return reinterpret_cast<void *>(at);
-  }
-  // Bytes taken from the heap so far.
-  std::size_t Reserved() const { return ReservedBytes; }
-
-private:
-  void *AllocateInNewChunk(std::size_t size, std::size_t align);
-
-  static constexpr std::size_t ChunkBytes = std::size_t(64) << 10;
-  std::vector<std::unique_ptr<std::byte[]>> Chunks;
-  std::byte *Next = nullptr;
-  std::byte *End = nullptr;
-  std::size_t ReservedBytes = 0;
-};
 
 // How a specialised node reaches an operand (kiv2ExprsShapes.h): a variable
 // of the frame or a global, a constant, or any other node.
@@ -105,17 +76,17 @@ public:
   // Called by every statement before it acts: a stop request or a debugger
   // takes over here.
   [[gnu::always_inline]] void Step() {
-    if ((Prog->StopState->load(std::memory_order_relaxed) & 3u) != 0) StepSlow();
+    if ((Interrupt->load(std::memory_order_relaxed) & 3u) != 0) StepSlow();
   }
 
   TSourcePos Pos;
   TProgram *Prog;
   TSymbol *Typ = nullptr;
-  // Made in the program's node arena (see TNodeDelete).
-  bool InArena = false;
 
 private:
   void StepSlow();
+  // The run's stop and debugging bits (TRunControl::State).
+  const std::atomic<std::uint64_t> *Interrupt;
 };
 
 // The evaluation of a statement node as an expression: true for a normal
@@ -154,7 +125,7 @@ auto AtNode(const TExpr *node, F &&f) -> decltype(f()) {
 void PrepareNode(TExprPtr &node);
 // The same for a slot that must keep holding a T (a data node).
 template <class T>
-void PrepareDataNode(TNodePtr<T> &node) {
+void PrepareDataNode(std::unique_ptr<T> &node) {
   if (!node) return;
   node->Prepare();
   TExprPtr replacement = node->Specialize();
@@ -170,7 +141,7 @@ void OptimizeNode(TExprPtr &node);
 // The same for a slot that must keep holding a T (a data node); a replacement
 // of another class is an internal error (std::logic_error).
 template <class T>
-void OptimizeDataNode(TNodePtr<T> &node);
+void OptimizeDataNode(std::unique_ptr<T> &node);
 
 // Data that has a place: Typ->Size cells in a row.
 class TDataExpr : public TExpr {
@@ -197,11 +168,11 @@ public:
   std::int32_t Addr = 0;
   TStack *Stack;
 };
-using TDataExprPtr = TNodePtr<TDataExpr>;
+using TDataExprPtr = std::unique_ptr<TDataExpr>;
 inline TDataExpr *DataNode(TExpr *node) { return node ? node->AsData() : nullptr; }
 
 template <class T>
-void OptimizeDataNode(TNodePtr<T> &node) {
+void OptimizeDataNode(std::unique_ptr<T> &node) {
   if (!node) return;
   TExprPtr replacement = node->Optimize();
   if (!replacement) return;
@@ -225,14 +196,3 @@ public:
 
   std::vector<TExprPtr> Items;
 };
-
-// A node of class T, made with `prog` and `args`: in the arena of the
-// program's compile while the compiler runs, on the heap otherwise.
-template <class T, class... A>
-TNodePtr<T> MakeNode(TProgram *prog, A &&...args) {
-  TNodeArena *arena = prog->Root->NodeArena;
-  if (!arena) return TNodePtr<T>(new T(prog, std::forward<A>(args)...));
-  T *node = new (arena->Allocate(sizeof(T), alignof(T))) T(prog, std::forward<A>(args)...);
-  node->InArena = true;
-  return TNodePtr<T>(node);
-}

@@ -31,19 +31,7 @@ class TFuncSymbol;
 class TClassSymbol;
 class TScriptObj;
 
-// Frees a node. Nodes the compiler builds live in their program's node arena
-// (TNodeArena): for them only the destructor runs, the arena's memory goes
-// with the program. Any other node (built at run time, or by a host) is
-// deleted. A host's std::unique_ptr to a node converts.
-struct TNodeDelete {
-  TNodeDelete() noexcept = default;
-  template <class T>
-  TNodeDelete(const std::default_delete<T> &) noexcept {}  // NOLINT: implicit on purpose
-  void operator()(TExpr *node) const noexcept;
-};
-using TExprPtr = std::unique_ptr<TExpr, TNodeDelete>;
-template <class T>
-using TNodePtr = std::unique_ptr<T, TNodeDelete>;
+using TExprPtr = std::unique_ptr<TExpr>;
 
 // Outcome of running a statement: how control leaves it. break, continue,
 // exit and a raised script exception travel as this status instead of as C++

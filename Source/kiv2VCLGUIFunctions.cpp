@@ -67,7 +67,7 @@ void TShowMessageFunc::Invoke(TCallArgs &args) {
 }
 
 TExprPtr TShowMessageFunc::OptimizeCallNode(TFuncExpr *callExpr) {
-  auto node = MakeNode<TShowMessageFuncExpr>(callExpr->Prog, callExpr->Pos, callExpr->Arguments.Detach(0));
+  auto node = std::make_unique<TShowMessageFuncExpr>(callExpr->Prog, callExpr->Pos, callExpr->Arguments.Detach(0));
   callExpr->Arguments.Clear();
   OptimizeNode(node->Operand);
   return node;

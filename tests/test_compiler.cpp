@@ -286,37 +286,6 @@ TEST(LazyPreparation, EveryWayIntoABodyPreparesItFirst) {
   }
 }
 
-// The nodes a compile builds come from the program's arena; nodes built after
-// it (an expression compiled for a watch, a host call) come from the heap, so
-// that building them again and again does not grow the program.
-TEST(NodeArena, CompiledNodesInTheArenaLaterNodesOnTheHeap) {
-  TKivendaII engine;
-  std::unique_ptr<TProgram> prog = engine.Compile(
-      "function Inc1(x: Integer): Integer; begin Result := x + 1; end;\n"
-      "var r: Integer;\nr := Inc1(4);");
-  ASSERT_EQ(prog->Msgs->MsgCount(), 0) << prog->Msgs->MsgAt(0)->FormattedText();
-  // A body as the compiler built it (its first call prepares it).
-  ASSERT_NE(Body(*prog, "Inc1"), nullptr);
-  EXPECT_TRUE(Body(*prog, "Inc1")->Expr->InArena);
-  EXPECT_EQ(prog->NodeArena, nullptr);  // closed once the compile is over
-  const std::size_t reserved = prog->NodeStore->Reserved();
-  EXPECT_GT(reserved, 0u);
-
-  prog->Execute();
-  ASSERT_EQ(prog->Msgs->MsgCount(), 0) << prog->Msgs->MsgAt(0)->FormattedText();
-  EXPECT_EQ(prog->Global("r").Get().ToInteger(), 5);
-  for (int i = 0; i < 2000; ++i) {
-    Tkiv2Compiler compiler;
-    TMsgs msgs;
-    TExprPtr node = compiler.CompileExpression("Inc1(r) * 2 + Inc1(1)", prog.get(), msgs);
-    ASSERT_NE(node, nullptr);
-    EXPECT_FALSE(node->InArena);
-    EXPECT_EQ(node->Evaluate().ToInteger(), 14);
-    EXPECT_EQ(prog->Call("Inc1", {Variant(std::int32_t{i})}).ToInteger(), i + 1);
-  }
-  EXPECT_EQ(prog->NodeStore->Reserved(), reserved);
-}
-
 // The first call of a deeply nested body may come at the bottom of a deep
 // recursion: preparing it fits in the native stack a call finds there.
 TEST(LazyPreparation, DeepBodyFirstCalledAtTheBottomOfADeepRecursion) {
