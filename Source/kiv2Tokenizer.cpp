@@ -279,6 +279,8 @@ const TAutomaton &Automaton() {
 // ---------------------------------------------------------------------------
 // Classification
 
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The longest keyword ("CONSTRUCTOR", "REINTRODUCE"); longer texts are names.
 constexpr std::size_t MaxKeywordLength = 11;
 
@@ -317,14 +319,20 @@ public:
       Start[key] = static_cast<std::uint8_t>(next);
     }
   }
-  // The kind of an upper-case text of 1 to MaxKeywordLength characters;
-  // ttName when it is no fixed word.
-  TTokenKind Find(std::string_view upper) const {
-    const auto first = static_cast<unsigned char>(upper[0]);
+  // The kind of a text of 1 to MaxKeywordLength characters in any letter
+  // case; ttName when it is no fixed word. A text is upper-cased only as far
+  // as it is compared: most names have no fixed word of their length and
+  // first letter at all.
+  TTokenKind Find(std::string_view text) const {
+    const auto first = static_cast<unsigned char>(UpperAscii(text[0]));
     if (first >= 128) return ttName;
-    const std::size_t key = KeyOf(upper);
-    for (std::size_t i = Start[key]; i < Start[key + 1]; ++i)
-      if (Entries[i].first == upper) return Entries[i].second;
+    const std::size_t key = text.size() * 128 + first;
+    for (std::size_t i = Start[key]; i < Start[key + 1]; ++i) {
+      const std::string_view word = Entries[i].first;
+      std::size_t k = 1;
+      while (k < text.size() && UpperAscii(text[k]) == word[k]) ++k;
+      if (k == text.size()) return Entries[i].second;
+    }
     return ttName;
   }
 
@@ -340,8 +348,6 @@ const TFixedWordIndex &FixedWords() {
   static const TFixedWordIndex index;
   return index;
 }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string UpperCase(std::string_view text) {
   std::string result(text);
@@ -629,9 +635,7 @@ void TTokenizer::Convert(TConvertAction action, std::string &text, TToken &token
 
 TTokenKind TTokenizer::ClassifyText(std::string_view text) const {
   if (text.empty() || text.size() > MaxKeywordLength) return ttName;
-  char upper[MaxKeywordLength];
-  for (std::size_t i = 0; i < text.size(); ++i) upper[i] = UpperAscii(text[i]);
-  return FixedWords().Find(std::string_view(upper, text.size()));
+  return FixedWords().Find(text);
 }
 
 std::unique_ptr<TToken> TTokenizer::TakeSpareToken() {
