@@ -5,6 +5,7 @@
 
 #include "kiv2ExprsCalls.h"
 #include "kiv2ExprsCore.h"
+#include "kiv2ExprsFlat.h"
 #include "kiv2ExprsLimits.h"
 #include "kiv2NativeStack.h"
 #include "kiv2RunControl.h"
@@ -570,6 +571,7 @@ void TProgram::EndRun() {
   // The globals stay on the stack until the next run, for the host to read.
   GlobalsKept = true;
   if (StackSegments) StackSegments->Release();
+  FlatFrames.reset();  // the frame records of deep calls, which the run left
   if (Debugger) Debugger->DebugStopped(this);
 }
 
@@ -780,7 +782,12 @@ void TProcedure::InitializeFor(TFuncSymbol *) { Table->ResolveAll(); }
 void TProcedure::PrepareBody() {
   PrepareNode(Expr);
   BodyPrepared = true;
-  if (AddrGenerator->AllocatedCells() == 0) Plain = Expr.get();
+  const std::int32_t locals = AddrGenerator->AllocatedCells();
+  if (Expr) {
+    TExpr *init = InitExpr && InitExpr->Statements.Count() > 0 ? InitExpr.get() : nullptr;
+    Flat = BuildFlatForm(Expr.get(), locals, init);
+  }
+  if (locals == 0) Plain = Expr.get();
 }
 
 TExprPtr TProcedure::OptimizeCall(TFuncExpr *) { return nullptr; }

@@ -33,6 +33,12 @@ class TAssignExpr;
 class IDialogProvider;
 class TTerminatorThread;
 class TStackSegments;
+struct TFlatForm;
+struct TFlatFrames;
+// Frees the frame records of a run's flat runs (kiv2ExprsFlat.cpp).
+struct TFlatFramesDeleter {
+  void operator()(TFlatFrames *frames) const;
+};
 struct TObjectFreeing;
 class TScriptFunction;
 class TGlobal;
@@ -385,6 +391,7 @@ public:
   // Nested script calls a run may make (root only; from the configuration).
   std::int32_t CallDepthLimit = MaxCallDepth;
   std::unique_ptr<TStackSegments> StackSegments;  // made at the first switch (root only)
+  std::unique_ptr<TFlatFrames, TFlatFramesDeleter> FlatFrames;  // made at the first flat run (root only)
   std::unique_ptr<TObjectFreeing> ObjectFreeing;  // see FreeInBackground (root only)
   // What the program uses of the component that compiled it (the system
   // table), kept alive so that the program may outlive the component.
@@ -469,6 +476,9 @@ public:
   // The body's statement once prepared, when the body has no locals to push
   // or initialise: a call runs it directly.
   TExpr *PlainBody() const { return Plain; }
+  // The body's flat form once prepared, when its statements make script
+  // calls themselves (kiv2ExprsFlat.h).
+  const TFlatForm *FlatForm() const { return Flat.get(); }
 
   // Makes the function's parameters the first parent of Table and binds this
   // body to the function symbol.
@@ -490,4 +500,5 @@ private:
   // and cannot fail when they are prepared, so this waits for the first call.
   bool BodyPrepared = false;
   TExpr *Plain = nullptr;
+  std::unique_ptr<TFlatForm> Flat;
 };

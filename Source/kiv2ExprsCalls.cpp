@@ -11,6 +11,8 @@
 
 #include "kiv2Exprs.h"
 #include "kiv2ExprsCalls.h"
+#include "kiv2ExprsCallState.h"
+#include "kiv2ExprsFlat.h"
 #include "kiv2ExprsOps.h"
 #include "kiv2ExprsShapes.h"
 #include "kiv2Functions.h"
@@ -125,6 +127,8 @@ TRaw TFuncExpr::EvalRaw() {
   return result;
 }
 
+bool TFuncExpr::Flatten(TFlatBuilder &builder) { return builder.CallStatement(this); }
+
 TFlow TFuncExpr::Execute() {
   if (Direct) return CallFunction(Function, SelfValue, TResultUse::Discard).Kind == RawRaise ? TFlow::Raise : TFlow::Normal;
   TRaw unused{0, 0};
@@ -196,68 +200,6 @@ bool TFuncExpr::PassArguments(Variant *frame) {
   return true;
 }
 
-namespace {
-
-// Ends a call however it ends: the callee's frame is closed, the caller's
-// display entry and frame base come back, the parameter cells go, the call no
-// longer counts for the depth, and a debugger hears that the function left.
-struct TCallFrame {
-  // Few and small fields: the frame lives in every call's native frame.
-  TFuncExpr *Call;
-  // The caller's statement, noted again when the call ends.
-  TExpr *SavedStatement;
-  std::int32_t Top;
-  std::int32_t SavedBase = 0;
-  std::int32_t SavedLevelBase = 0;
-  bool Debugging;
-  bool Open = false;
-
-  TCallFrame(TFuncExpr *call, std::int32_t top, bool debugging)
-      : Call(call), SavedStatement(Noted()), Top(top), Debugging(debugging) {}
-  TCallFrame(const TCallFrame &) = delete;
-  TCallFrame &operator=(const TCallFrame &) = delete;
-
-  void OpenAt(std::int32_t base, std::int32_t callerLevel, bool hostCall) {
-    // The callee's body runs outside every statement until it notes its own.
-    Noted() = nullptr;
-    TStack &stack = *Call->Stack;
-    SavedBase = stack.BasePointer;
-    stack.SetBase(base);
-    std::int32_t &slot = stack.LevelBases[static_cast<std::size_t>(callerLevel)];
-    SavedLevelBase = slot;
-    // A host call may run while a host function's frame is open: the
-    // caller's frame is then the one its level's display entry records.
-    if (!hostCall) slot = SavedBase;
-    Open = true;
-  }
-  // The caller's frame base and display entry back; the callee's cells stay.
-  void Restore(TStack &stack) {
-    Open = false;
-    stack.SetBase(SavedBase);
-    stack.LevelBases[static_cast<std::size_t>(Call->CallerLevel)] = SavedLevelBase;
-  }
-  void Close() {
-    if (!Open) return;
-    TStack &stack = *Call->Stack;
-    stack.PopTo(stack.BasePointer);  // the callee's locals
-    Restore(stack);
-  }
-  TExpr *&Noted() const { return Call->Prog->Root->Statement; }
-  ~TCallFrame() {
-    TStack &stack = *Call->Stack;
-    if (Open) Restore(stack);
-    Noted() = SavedStatement;
-    // The callee's locals, result and parameters, in one sweep.
-    stack.PopTo(Top);
-    TProgram *prog = Call->Prog;
-    prog->LeaveCall();
-    TProgram *root = prog->Root;
-    if (Debugging && root->Debugger) root->Debugger->FunctionLeft(prog, Call);
-  }
-};
-
-}  // namespace
-
 TRaw TFuncExpr::CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use) {
   // The call and all it calls go on on a fresh stack segment.
   TRaw result{0, 0};
@@ -326,6 +268,8 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
     TProcedure *body = func->ScriptBody;
     if (!body)
       flow = executable->Call(Prog, func);
+    else if (Prog->Root->CallDepth > FlatCallDepth && body->FlatForm()) [[unlikely]]
+      flow = RunFlat(*body->FlatForm(), this);
     else if (TExpr *plain = body->PlainBody())
       flow = plain->Execute();
     else

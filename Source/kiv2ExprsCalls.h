@@ -39,6 +39,7 @@ public:
   Variant *Ref() override;  // runs the call, returns ResultData
 
   void AppendArgument(TExprPtr node) { Arguments.Append(std::move(node)); }
+  bool Flatten(TFlatBuilder &builder) override;
   void BuildArguments();
 
   // Where a call leaves its result.
@@ -82,6 +83,10 @@ public:
   bool AllValues = false;
 
 protected:
+  // A flat run makes a call as CallFunction does.
+  friend class TFlatRun;
+  friend bool IsFlatCall(const TExpr *node);
+
   // The registered object a reference denotes; "Invalid object reference" at
   // the call when there is none (nil or destroyed).
   TScriptObj *RequireObject(const Variant &ref);

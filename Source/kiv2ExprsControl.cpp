@@ -17,6 +17,7 @@
 
 #include "kiv2Exprs.h"
 #include "kiv2ExprsControl.h"
+#include "kiv2ExprsFlat.h"
 #include "kiv2ExprsCore.h"
 #include "kiv2ExprsLimits.h"
 #include "kiv2ExprsOps.h"
@@ -42,6 +43,16 @@ TFlow TIfExpr::Execute() {
   bool condition;
   if (!Condition->EvalBool(condition)) return TFlow::Raise;
   return ExecuteIfPresent(condition ? ThenBranch : ElseBranch);
+}
+
+bool TIfExpr::Flatten(TFlatBuilder &builder) {
+  const std::size_t test = builder.If(this, Condition.get());
+  if (ThenBranch) builder.Statement(ThenBranch.get(), true);
+  const std::size_t jump = builder.Jump();
+  builder.Aim(test);
+  if (ElseBranch) builder.Statement(ElseBranch.get(), true);
+  builder.Aim(jump);
+  return true;
 }
 
 void TIfExpr::Prepare() {

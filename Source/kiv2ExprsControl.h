@@ -14,6 +14,7 @@ public:
   using TExpr::TExpr;
   bool Eval(Variant &out) override;
   TFlow Execute() override;
+  bool Flatten(TFlatBuilder &builder) override;
   void Prepare() override;
   TExprPtr Specialize() override;
   void CheckTypes() override;

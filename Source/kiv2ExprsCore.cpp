@@ -7,6 +7,7 @@
 #include "kiv2Exprs.h"
 #include "kiv2ExprsCalls.h"
 #include "kiv2ExprsControl.h"
+#include "kiv2ExprsFlat.h"
 #include "kiv2ExprsCore.h"
 #include "kiv2ExprsLimits.h"
 #include "kiv2ExprsOps.h"
@@ -267,6 +268,14 @@ public:
   TFastAssignExpr(TAssignExpr &from, const TOperand &target, const TOperand &value)
       : TAssignExpr(from.Prog, from.Pos, std::move(from.Left), std::move(from.Right)), Target(target), Value(value) {}
 
+  bool Flatten(TFlatBuilder &builder) override {
+    if constexpr (RS != TShape::Node) return false;
+    builder.Step(this);
+    builder.Operand(Value, 0);
+    builder.Store(Target);
+    return true;
+  }
+
   TFlow Execute() override {
     Step();
     if constexpr (RS == TShape::Node) {
@@ -489,6 +498,13 @@ TFlow TBlockExpr::Execute() {
   TExpr &statement = *items[last];
   noted = &statement;
   return statement.Execute();
+}
+
+bool TBlockExpr::Flatten(TFlatBuilder &builder) {
+  const std::vector<TExprPtr> &items = Statements.Items;
+  if (typeid(*this) != typeid(TBlockExpr) || items.empty()) return false;
+  for (const TExprPtr &statement : items) builder.Statement(statement.get(), true);
+  return true;
 }
 
 bool TBlockExpr::HasDeclarations() const { return Table && Table->Count() > 0; }

@@ -129,6 +129,7 @@ public:
   ~TBlockExpr() override;
   bool Eval(Variant &out) override;
   TFlow Execute() override;
+  bool Flatten(TFlatBuilder &builder) override;
   void Prepare() override;
   TExprPtr Specialize() override;
   TExprPtr Optimize() override;

@@ -19,6 +19,7 @@
 #include "kiv2Exprs.h"
 
 class TDataExpr;
+class TFlatBuilder;
 
 // How a specialised node reaches an operand (kiv2ExprsShapes.h): a variable
 // of the frame or a global, a constant, or any other node.
@@ -68,6 +69,10 @@ public:
   // This node as a data node (TDataExpr), or nullptr; DataNode(node) is the
   // null-safe form.
   virtual TDataExpr *AsData() { return nullptr; }
+  // A statement of a prepared body takes itself apart into the steps of the
+  // body's flat form (kiv2ExprsFlat.h), doing in them what Execute does;
+  // false when it runs as a node.
+  virtual bool Flatten(TFlatBuilder &) { return false; }
 
   // The node's value for host code and compile-time folding: a script
   // exception in flight leaves as EScriptException.

@@ -18,6 +18,7 @@
 
 #include "kiv2Exprs.h"
 #include "kiv2ExprsControl.h"
+#include "kiv2ExprsFlat.h"
 #include "kiv2ExprsLimits.h"
 #include "kiv2ExprsOps.h"
 #include "kiv2ExprsShapes.h"
@@ -315,6 +316,8 @@ public:
     Typ = from.Typ;
   }
 
+  using TOp = Op;
+
   TExprPtr FuseAssignment(TAssignExpr &assign, const TOperand &target) override;
 
   TRaw EvalRaw() override { return Compute(); }
@@ -341,6 +344,19 @@ public:
   TOperand L, R;
 };
 
+// An operator over a left operand of its own and a right operand of shape
+// RS (of its own when a Node), for a flat form.
+template <class Op, TShape RS>
+TRaw CombineOwned(TExpr *node, TRaw a, TRaw b) {
+  TRaw result;
+  if (Variant::RawIsInteger(a) && Variant::RawIsInteger(b)) {
+    if (Op::Int(Variant::RawIntOf(a), Variant::RawIntOf(b), result)) return result;
+  } else if (a.Kind == RawFloatKind && b.Kind == RawFloatKind) {
+    if (Op::Float(Variant::RawFloatOf(a), Variant::RawFloatOf(b), result)) return result;
+  }
+  return SlowArithmetic<Op, TShape::Node, RS>(node, a, b);
+}
+
 // The value of a fused operator stored into a variable.
 template <class TArith>
 [[gnu::always_inline]] inline TFlow ComputeInto(TArith *arith, const TOperand &target) {
@@ -362,6 +378,21 @@ public:
   TFlow Execute() override {
     Step();
     return ComputeInto(Arith, Target);
+  }
+
+  bool Flatten(TFlatBuilder &builder) override {
+    using Op = typename TArith::TOp;
+    builder.Step(this);
+    builder.Operand(Arith->L, 0);
+    if (Arith->R.Shape == TShape::Node) {
+      builder.Operand(Arith->R, 1);
+      builder.Apply(Arith, &CombineOwned<Op, TShape::Node>, Target, nullptr);
+    } else if (Arith->R.Shape == TShape::Var) {
+      builder.Apply(Arith, &CombineOwned<Op, TShape::Var>, Target, &Arith->R);
+    } else {
+      builder.Apply(Arith, &CombineOwned<Op, TShape::Const>, Target, &Arith->R);
+    }
+    return true;
   }
 
   TOperand Target;

@@ -196,6 +196,35 @@ TEST(Debugger, BreakpointPausesAndShowsStackAndVariables) {
   EXPECT_EQ(run.Output(), "14\r\n");
 }
 
+TEST(Debugger, DeepRecursionShowsEveryFrame) {
+  // Calls nested this deep run without native recursion; the debugger sees
+  // each of them as a frame of its own all the same.
+  TDebugRun run(R"(function Down(n: Integer): Integer;
+begin
+  if n = 0 then
+    Result := 0
+  else
+    Result := Down(n - 1) + 1;
+end;
+PrintLn(Down(150));
+)");
+  run.Session->SetBreakpoints(Main(), {{4}});
+  run.Start();
+  ASSERT_EQ(run.NextPauseLine(), 4);
+  const std::vector<TDebugFrame> stack = run.Session->CallStack();
+  ASSERT_EQ(stack.size(), 152u);
+  for (const std::int32_t frame : {0, 1, 70, 100, 150}) {
+    EXPECT_EQ(stack.at(static_cast<std::size_t>(frame)).Name, "Down");
+    EXPECT_EQ(run.Scope(frame, "Parameters").at("n"), std::to_string(frame));
+  }
+  EXPECT_EQ(stack.at(1).Line, 6);
+  EXPECT_EQ(stack.at(151).Name, TDebugSession::MainFrameName);
+  run.Session->SetBreakpoints(Main(), {});
+  run.Session->Continue();
+  run.Finish();
+  EXPECT_EQ(run.Output(), "150\r\n");
+}
+
 TEST(Debugger, StepsIntoOverAndOut) {
   TDebugRun run;
   run.Session->SetBreakpoints(Main(), {{26}});

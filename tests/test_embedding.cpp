@@ -184,6 +184,28 @@ TEST(RecursionDepth, TheLimitIsASetting) {
             (std::vector<std::string>{"Runtime Error: Maximal recursion depth exceeded [line: 3, column: 44]"}));
 }
 
+// The time-out stops calls that go round and round far down a recursion,
+// where no loop statement steps, and the run ends cleanly.
+TEST(RecursionDepth, TheTimeOutStopsCallsDeepDown) {
+  TKivendaII engine;
+  engine.Config().TimeoutMs = 200;
+  std::unique_ptr<TProgram> prog = engine.Compile(
+      "function Spin(d: Integer): Integer;\n"
+      "begin\n"
+      "  if d = 0 then Result := 0 else Result := Spin(d - 1) + Spin(d - 1);\n"
+      "end;\n"
+      "function Deep(n: Integer): Integer;\n"
+      "begin\n"
+      "  if n = 0 then Result := Spin(60) else Result := Deep(n - 1);\n"
+      "end;\n"
+      "PrintLn(Deep(200));\n");
+  prog->Execute();
+  const std::vector<std::string> messages = Messages(*prog);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Runtime Error: Script was stopped. [line: 3, column: ", 0), 0u) << messages[0];
+  EXPECT_EQ(prog->GetResult()->GetText(), "");
+}
+
 // ---------------------------------------------------------------------------
 // Host methods calling back into the script
 
