@@ -263,6 +263,40 @@ TEST(Reentrancy, HostMethodsSeeTheirOwnCallAfterCallingBack) {
                                            "VisitByName 1 same", "VisitByName 2 same"}));
 }
 
+// A host function called far down a recursion calls the script back, whose
+// calls nest deeper still; then an exception raised at the bottom of those
+// leaves through the host function and every call above it.
+TEST(Reentrancy, DeepCallsThroughAHostFunction) {
+  TKivendaII engine;
+  std::vector<int> seen;
+  engine.AddUnit(std::make_shared<TTestUnit>([&](TSymbolTable *table) {
+    RegisterHostFunction(table, "Back", {"n", "Integer"}, "Integer", [&](TCallArgs &args) {
+      const int n = args.Int(0);
+      const Variant inner = args.Caller()->Call("Inner", {Variant(n)});
+      seen.push_back(args.Int(0));
+      args.Result(inner.ToInteger());
+    });
+  }));
+  std::unique_ptr<TProgram> prog = engine.Compile(
+      "function Inner(n: Integer): Integer;\n"
+      "begin\n"
+      "  if n < 0 then raise Exception.Create('below') else if n = 0 then Result := 0\n"
+      "  else Result := Inner(n - 1) + 1;\n"
+      "end;\n"
+      "function Outer(n, m: Integer): Integer;\n"
+      "begin\n"
+      "  if n = 0 then Result := Back(m) else Result := Outer(n - 1, m) + 1;\n"
+      "end;\n"
+      "PrintLn(Outer(200, 300));\n"
+      "PrintLn(Outer(100, 300));\n"
+      "try PrintLn(Outer(200, -1)) except on e: Exception do PrintLn(e.Message) end;\n"
+      "PrintLn(Outer(150, 50));\n");
+  prog->Execute();
+  EXPECT_TRUE(Messages(*prog).empty()) << ::testing::PrintToString(Messages(*prog));
+  EXPECT_EQ(prog->GetResult()->GetText(), "500\r\n400\r\nbelow\r\n200\r\n");
+  EXPECT_EQ(seen, (std::vector<int>{300, 300, 50}));
+}
+
 // ---------------------------------------------------------------------------
 // Script functions and globals from the host
 
