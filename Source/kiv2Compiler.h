@@ -174,7 +174,7 @@ private:
   TExprPtr ParseCall(TFuncSymbol *func, bool inStatement);
   void ParseArguments(TFuncExpr *call);
   std::unique_ptr<TFuncExpr> MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind, bool inStatement,
-                                        const TSourcePos &pos);
+                                        TNodePlace pos);
   TDataExprPtr MakeVarExpr(TDataSymbol *sym);
   TDataExprPtr MakeVarParamExpr(TDataSymbol *sym);
   TDataExprPtr MakeSelfExpr();

@@ -126,9 +126,9 @@ Tkiv2Compiler::TBound Tkiv2Compiler::ParseBound() {
   CheckLooseCall(e.get());
   OptimizeNode(e);
   auto *constant = dynamic_cast<TConstExpr *>(e.get());
-  if (!constant) StopAt(e->Pos, "Bound isn't a constant expression");
-  if (e->Typ != Prog->IntegerType) StopAt(e->Pos, "Bound isn't of type integer");
-  return {constant->Evaluate().ToInteger(), e->Pos};
+  if (!constant) StopAt(e->SourcePos(), "Bound isn't a constant expression");
+  if (e->Typ != Prog->IntegerType) StopAt(e->SourcePos(), "Bound isn't of type integer");
+  return {constant->Evaluate().ToInteger(), e->SourcePos()};
 }
 
 // ARRAY "[" bounds { "," bounds } "]" OF type, bounds: expression ".." expression

@@ -279,7 +279,7 @@ TExprPtr Tkiv2Compiler::ParseSelfField(TFieldSymbol *field) {
 
 // A call node of a method on `base`; the call's arguments follow separately.
 std::unique_ptr<TFuncExpr> Tkiv2Compiler::MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind,
-                                                    bool inStatement, const TSourcePos &pos) {
+                                                    bool inStatement, TNodePlace pos) {
   CheckLooseCall(base.get());
   CountExprNode();
   return CreateMethodExpr(Prog, method, std::move(base), kind, inStatement, pos);
@@ -316,7 +316,7 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
       } else if (cls) {
         TSymbol *m = cls->Members->Lookup(name);
         if (auto *method = SymbolCast<TMethodSymbol>(m)) {
-          TSourcePos pos = node->Pos;
+          TNodePos pos = node->Pos;
           auto call = MethodCall(method, std::move(node), rkObject, inStatement, pos);
           ParseArguments(call.get());
           node = std::move(call);
@@ -335,7 +335,7 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
         if (auto *method = SymbolCast<TMethodSymbol>(m)) {
           bool instanceMethod = (method->Kind == fkFunction || method->Kind == fkProcedure) && !method->IsClassMethod;
           if (instanceMethod || method->Kind == fkDestructor) Stop("Classmethod or constructor expected");
-          TSourcePos pos = node->Pos;
+          TNodePos pos = node->Pos;
           auto call = MethodCall(method, std::move(node), rkClassOf, inStatement, pos);
           ParseArguments(call.get());
           node = std::move(call);
@@ -389,7 +389,7 @@ TExprPtr Tkiv2Compiler::ParsePropertyAccess(TExprPtr object, TPropertySymbol *pr
         if (!method->IsClassMethod) Stop("Write access of property should be a static method");
         kind = rkClassOf;
       }
-      TSourcePos pos = object->Pos;
+      TNodePos pos = object->Pos;
       auto call = MethodCall(method, std::move(object), kind, true, pos);
       call->AppendArgument(ParseExpression());
       CheckVarArguments(call.get());
@@ -408,7 +408,7 @@ TExprPtr Tkiv2Compiler::ParsePropertyAccess(TExprPtr object, TPropertySymbol *pr
     // Through a class reference only a class method can read: there is no
     // object whose instance method could run.
     if (throughClassRef && !method->IsClassMethod) Stop("Classmethod or constructor expected");
-    TSourcePos pos = object->Pos;
+    TNodePos pos = object->Pos;
     return MethodCall(method, std::move(object), throughClassRef ? rkClassOf : rkObject, false, pos);
   }
   Stop("Can't read a write only property!");
@@ -481,7 +481,7 @@ void Tkiv2Compiler::CheckVarArguments(TFuncExpr *call) {
     TExpr *arg = call->Arguments.ExprAt(i);
     auto *data = DataNode(arg);
     if (!data || !data->IsStackData())
-      Msgs->AddSyntaxError(arg->Pos, Format("Argument %d must be a variable to be passed by reference", i));
+      Msgs->AddSyntaxError(arg->SourcePos(), Format("Argument %d must be a variable to be passed by reference", i));
   }
 }
 

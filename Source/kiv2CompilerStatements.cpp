@@ -42,7 +42,7 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
   s->CheckTypes();
   // A statement that stands for no source text (the empty one an included
   // text ends with) is no place to stop at.
-  if (s->Pos.Line > 0) Prog->Root->NoteStatementPosition(s->Pos);
+  if (Prog->Positions->HasLine(s->Pos)) Prog->Root->NoteStatementPosition(s->Pos);
   return s;
 }
 

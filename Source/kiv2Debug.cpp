@@ -388,7 +388,7 @@ void TDebugSession::FunctionLeft(TProgram *, TExpr *) {
 
 void TDebugSession::DebugStep(TProgram *program, TExpr *statement) {
   if (Evaluating || !statement) return;
-  const TSourcePos &pos = statement->Pos;
+  const TSourcePos pos = statement->SourcePos();
   const std::int32_t depth = Depth();
   bool pause = false;
   TDebugStop stop;
@@ -420,11 +420,12 @@ void TDebugSession::DebugStep(TProgram *program, TExpr *statement) {
 }
 
 bool TDebugSession::BreakpointHit(TProgram *program, TExpr *statement, TDebugStop &stop) {
-  auto found = Active.find(statement->Pos.SourceFile);
+  const TSourcePos pos = statement->SourcePos();
+  auto found = Active.find(pos.SourceFile);
   if (found == Active.end()) return false;
   bool hit = false;
   for (const auto &bp : found->second) {
-    if (bp->Place.Line != statement->Pos.Line || bp->Place.Column != statement->Pos.Column) continue;
+    if (bp->Place.Line != pos.Line || bp->Place.Column != pos.Column) continue;
     if (bp == RunTo) {
       hit = true;
       stop.Reason = TStopReason::Step;
@@ -472,9 +473,10 @@ bool TDebugSession::BreakpointHit(TProgram *program, TExpr *statement, TDebugSto
 }
 
 void TDebugSession::PauseHere(TProgram *program, TExpr *statement, TDebugStop stop) {
-  stop.File = FileOf(statement->Pos);
-  stop.Line = statement->Pos.Line;
-  stop.Column = statement->Pos.Column;
+  const TSourcePos pos = statement->SourcePos();
+  stop.File = FileOf(pos);
+  stop.Line = pos.Line;
+  stop.Column = pos.Column;
   std::unique_lock lock(Lock);
   if (RunTo) {
     RunTo.reset();
@@ -510,8 +512,8 @@ void TDebugSession::PauseHere(TProgram *program, TExpr *statement, TDebugStop st
   Places.clear();
   EvalMsgs.clear();
   StartDepth = Depth();
-  StartLine = statement->Pos.Line;
-  StartFile = statement->Pos.SourceFile;
+  StartLine = pos.Line;
+  StartFile = pos.SourceFile;
   Prog->RunControl->Resume();
   lock.unlock();
   Changed.notify_all();
@@ -540,14 +542,14 @@ std::vector<TDebugSession::TFrame> TDebugSession::Frames() const {
   std::vector<TFrame> frames;
   TProgram *program = PausedProgram;
   std::int32_t base = Prog->Stack->BasePointer;
-  frames.push_back(TFrame{program, base, PausedStatement->Pos});
+  frames.push_back(TFrame{program, base, PausedStatement->SourcePos()});
   // Innermost first: a call stands for its caller's frame once its callee
   // runs in a frame of its own.
   for (auto it = Calls.rbegin(); it != Calls.rend(); ++it) {
     if (it->Caller == program && it->CallerBase == base) continue;
     program = it->Caller;
     base = it->CallerBase;
-    frames.push_back(TFrame{program, base, it->Call->Pos});
+    frames.push_back(TFrame{program, base, it->Call->SourcePos()});
   }
   return frames;
 }

@@ -1,5 +1,6 @@
 #include "kiv2Errors.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -145,4 +146,112 @@ TSourceFile *TMsgs::RegisterSourceFile(const std::string &fileName, std::string 
   if (found && found->SourceText == text) return found;
   SourceFiles.push_back(std::make_unique<TSourceFile>(NormalizeFileName(fileName), std::move(text)));
   return SourceFiles.back().get();
+}
+
+// ---------------------------------------------------------------------------
+// TPositionTable
+
+namespace {
+// Offsets at or above this bit name an entry of the side list.
+constexpr std::uint32_t OddBit = 0x80000000u;
+// Room after a text's last character for the places of its end.
+constexpr std::uint32_t EndRoom = 8;
+}  // namespace
+
+// One source text: where its characters start among the offsets, and the
+// character index (1-based) at which each of its lines starts.
+struct TPositionTable::TSpan {
+  std::uint32_t Base = 0;
+  std::uint32_t Size = 0;  // characters plus EndRoom
+  TSourceFile *File = nullptr;
+  std::vector<std::int32_t> LineStarts;
+};
+
+struct TPositionTable::TSpanList {
+  std::vector<const TSpan *> Items;
+  std::uint32_t End = 0;  // the next free offset
+};
+
+TPositionTable::TPositionTable() {
+  auto empty = std::make_unique<const TSpanList>();
+  Spans.store(empty.get(), std::memory_order_release);
+  SpanLists.push_back(std::move(empty));
+}
+
+TPositionTable::~TPositionTable() = default;
+
+const TPositionTable::TSpan *TPositionTable::SpanFor(const TSourcePos &pos) {
+  const TSpan *recent = Recent.load(std::memory_order_acquire);
+  if (recent && recent->File == pos.SourceFile) return recent;
+  std::lock_guard guard(Lock);
+  const TSpanList *list = Spans.load(std::memory_order_acquire);
+  for (const TSpan *span : list->Items)
+    if (span->File == pos.SourceFile) {
+      Recent.store(span, std::memory_order_release);
+      return span;
+    }
+  const std::string &text = pos.SourceFile->SourceText;
+  if (text.size() >= OddBit - EndRoom - list->End) return nullptr;  // no room left
+  auto span = std::make_unique<TSpan>();
+  span->Base = list->End;
+  span->Size = static_cast<std::uint32_t>(text.size()) + EndRoom;
+  span->File = pos.SourceFile;
+  span->LineStarts.push_back(1);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') span->LineStarts.push_back(static_cast<std::int32_t>(i + 2));
+  span->LineStarts.shrink_to_fit();
+  auto grown = std::make_unique<TSpanList>(*list);
+  grown->Items.push_back(span.get());
+  grown->End = span->Base + span->Size;
+  const TSpan *added = span.get();
+  OwnedSpans.push_back(std::move(span));
+  Spans.store(grown.get(), std::memory_order_release);
+  SpanLists.push_back(std::move(grown));
+  Recent.store(added, std::memory_order_release);
+  return added;
+}
+
+TNodePos TPositionTable::Encode(const TSourcePos &pos) {
+  if (pos == NoPos) return TNodePos{};
+  if (pos.SourceFile && pos.Line >= 1 && pos.Column >= 1 && pos.CharIndex >= 1) {
+    if (const TSpan *span = SpanFor(pos)) {
+      const auto lines = span->LineStarts.size();
+      const auto line = static_cast<std::size_t>(pos.Line);
+      const auto index = static_cast<std::uint32_t>(pos.CharIndex);
+      // The place comes back as it went in only when its character is the
+      // column's character of that line.
+      if (line <= lines && index < span->Size && span->LineStarts[line - 1] + pos.Column - 1 == pos.CharIndex &&
+          (line == lines || pos.CharIndex < span->LineStarts[line]))
+        return TNodePos{span->Base + index};
+    }
+  }
+  return EncodeOdd(pos);
+}
+
+TNodePos TPositionTable::EncodeOdd(const TSourcePos &pos) {
+  std::lock_guard guard(Lock);
+  if (Odd.size() >= OddBit - 1) return TNodePos{};
+  Odd.push_back(pos);
+  return TNodePos{OddBit | static_cast<std::uint32_t>(Odd.size() - 1)};
+}
+
+TSourcePos TPositionTable::Decode(TNodePos pos) const {
+  if (pos.Id == TNodePos::Unknown) return NoPos;
+  if (pos.Id & OddBit) {
+    std::lock_guard guard(Lock);
+    return Odd[pos.Id & ~OddBit];
+  }
+  const TSpanList *list = Spans.load(std::memory_order_acquire);
+  const auto after = std::upper_bound(list->Items.begin(), list->Items.end(), pos.Id,
+                                      [](std::uint32_t id, const TSpan *span) { return id < span->Base; });
+  const TSpan *span = *(after - 1);
+  const auto index = static_cast<std::int32_t>(pos.Id - span->Base);
+  const auto line = std::upper_bound(span->LineStarts.begin(), span->LineStarts.end(), index);
+  const auto lineNumber = static_cast<std::int32_t>(line - span->LineStarts.begin());
+  return TSourcePos{index, lineNumber, index - *(line - 1) + 1, span->File};
+}
+
+bool TPositionTable::HasLine(TNodePos pos) const {
+  if (pos.Id == TNodePos::Unknown) return false;
+  return !(pos.Id & OddBit) || Decode(pos).Line > 0;
 }

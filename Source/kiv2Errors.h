@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,52 @@ struct TSourcePos {
 
 // The position of things that stand for no source text.
 inline constexpr TSourcePos NoPos{-1, -1, -1, nullptr};
+
+// A node's place in 32 bits (see TPositionTable); Unknown stands for NoPos.
+struct TNodePos {
+  static constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
+  std::uint32_t Id = Unknown;
+  friend bool operator==(TNodePos, TNodePos) = default;
+};
+
+// The places of a program's nodes. A place is kept as the offset of its
+// character in the program's source texts laid end to end, and turned back
+// into file, line and column when a message, an exception or the debugger
+// needs it, through each text's table of line starts. A place that does not
+// fit that scheme (no file, a line or column that does not match the
+// character) is kept whole in a side list, so every place comes back exactly
+// as it went in.
+//
+// Places are taken on the compiling thread (and on the run's thread, when a
+// prepared node gives way to another); they may be read from any thread.
+class TPositionTable {
+public:
+  TPositionTable();
+  ~TPositionTable();
+  TPositionTable(const TPositionTable &) = delete;
+  TPositionTable &operator=(const TPositionTable &) = delete;
+
+  TNodePos Encode(const TSourcePos &pos);
+  TSourcePos Decode(TNodePos pos) const;
+  // Whether the place has a line (a text's places all have).
+  bool HasLine(TNodePos pos) const;
+
+private:
+  struct TSpan;
+  struct TSpanList;
+  const TSpan *SpanFor(const TSourcePos &pos);
+  TNodePos EncodeOdd(const TSourcePos &pos);
+
+  // The spans in order of their first offset; replaced as a whole when a
+  // text is added, so readers need no lock. Replaced lists are kept until
+  // the table goes.
+  std::atomic<const TSpanList *> Spans;
+  std::atomic<const TSpan *> Recent{nullptr};
+  std::vector<std::unique_ptr<const TSpanList>> SpanLists;
+  std::vector<std::unique_ptr<const TSpan>> OwnedSpans;
+  std::vector<TSourcePos> Odd;
+  mutable std::mutex Lock;  // guards SpanLists, OwnedSpans and Odd
+};
 
 // The name the main script text is registered under.
 inline constexpr std::string_view MainModuleName = "*MainModule*";

@@ -103,6 +103,8 @@ void TStringResult::AddText(const std::string &s) {
 
 TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t maxDataSize)
     : Adapter(std::move(adapter)), Root(this) {
+  OwnedPositions = std::make_unique<TPositionTable>();
+  Positions = OwnedPositions.get();
   OwnedMsgs = std::make_unique<TMsgs>();
   Msgs = OwnedMsgs.get();
   IsMainProgram = true;
@@ -139,6 +141,7 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
 TProgram::TProgram(TProgram *parent) : Parent(parent), Root(parent->Root) {
   IsMainProgram = false;
   Msgs = Root->Msgs;
+  Positions = Root->Positions;
   Stack = Root->Stack;
   Objects = Root->Objects;
   StopState = Root->StopState;
@@ -208,12 +211,12 @@ void TProgram::Stop(TRunToken run) {
 
 void TProgram::StepSlow(TExpr *expr) {
   if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
-    Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, StoppedMessage);
+    Msgs->AddRuntimeStop(expr ? expr->SourcePos() : NoPos, StoppedMessage);
   if (Root->IsDebugging && Root->Debugger) {
     Root->Debugger->DebugStep(this, expr);
     // A stop requested while the debugger held the run ends it here.
     if ((StopState->load(std::memory_order_relaxed) & TRunControl::StopBit) != 0)
-      Msgs->AddRuntimeStop(expr ? expr->Pos : NoPos, StoppedMessage);
+      Msgs->AddRuntimeStop(expr ? expr->SourcePos() : NoPos, StoppedMessage);
   }
 }
 
@@ -615,9 +618,9 @@ void TProgram::RunGuarded(std::int32_t seconds) {
           flow = Expr->Execute();
         } catch (const EScriptError &) {
           // A main block of one statement is that statement.
-          RethrowAtNotedStatement(this, &Expr->Pos);
+          RethrowAtNotedStatement(this, Expr.get());
         } catch (const std::bad_alloc &) {
-          RethrowAtNotedStatement(this, &Expr->Pos);
+          RethrowAtNotedStatement(this, Expr.get());
         } catch (const EFlowControl &) {
           throw;
         } catch (...) {

@@ -353,6 +353,7 @@ public:
   // or from another thread) is refused before it touches the run.
   std::atomic<bool> IsRunning = false;
   TMsgs *Msgs = nullptr;
+  TPositionTable *Positions = nullptr;  // the places of the nodes (the main program's, shared)
   std::int32_t LastObjectID = 0;
   TObjectRegistry *Objects = nullptr;
   TData Parameters;
@@ -408,16 +409,16 @@ public:
   // Every statement the compiler read, in reading order (root only): where a
   // debugger may stop. A deque, made at the first statement: the vector of a
   // large script's statements took up to twice their size while it grew.
-  void NoteStatementPosition(const TSourcePos &pos) {
-    if (!StatementPositions) StatementPositions = std::make_unique<std::deque<TSourcePos>>();
+  void NoteStatementPosition(TNodePos pos) {
+    if (!StatementPositions) StatementPositions = std::make_unique<std::deque<TNodePos>>();
     StatementPositions->push_back(pos);
   }
   template <class F>
   void ForEachStatementPosition(F &&f) const {
     if (StatementPositions)
-      for (const TSourcePos &pos : *StatementPositions) f(pos);
+      for (TNodePos pos : *StatementPositions) f(Positions->Decode(pos));
   }
-  std::unique_ptr<std::deque<TSourcePos>> StatementPositions;
+  std::unique_ptr<std::deque<TNodePos>> StatementPositions;
 
   // Objects a run may create: identities are positive 32-bit numbers, the
   // form in which references are held in cells.
@@ -443,6 +444,7 @@ private:
   // The globals stand on the stack: a run left them there, or host access
   // before the first run made them.
   bool GlobalsKept = false;
+  std::unique_ptr<TPositionTable> OwnedPositions;
   std::unique_ptr<TMsgs> OwnedMsgs;
   std::unique_ptr<TStack> OwnedStack;
   std::unique_ptr<TObjectRegistry> OwnedObjects;

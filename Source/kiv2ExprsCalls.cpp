@@ -35,7 +35,7 @@ static constexpr const char *ClassMethodExpectedMessage = "Classmethod or constr
 // ---------------------------------------------------------------------------
 // TFuncExpr
 
-TFuncExpr::TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *function, bool isStatement)
+TFuncExpr::TFuncExpr(TProgram *prog, TNodePlace pos, TFuncSymbol *function, bool isStatement)
     : TDataExpr(prog, pos, function->Typ),
       Function(function),
       IsStatement(isStatement),
@@ -51,8 +51,8 @@ TFuncExpr::TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *functio
 
 void TFuncExpr::CheckTypes() {
   const std::int32_t paramCount = Function->ParamCount();
-  if (Arguments.Count() > paramCount) Prog->Msgs->AddSyntaxStop(Pos, TooManyArgumentsMessage);
-  if (Arguments.Count() < paramCount) Prog->Msgs->AddSyntaxStop(Pos, MoreArgumentsMessage);
+  if (Arguments.Count() > paramCount) Prog->Msgs->AddSyntaxStop(SourcePos(), TooManyArgumentsMessage);
+  if (Arguments.Count() < paramCount) Prog->Msgs->AddSyntaxStop(SourcePos(), MoreArgumentsMessage);
 
   for (std::int32_t i = 0; i < paramCount; ++i) {
     TExpr *arg = Arguments.ExprAt(i);
@@ -67,9 +67,9 @@ void TFuncExpr::CheckTypes() {
       arg = Arguments.ExprAt(i);
     }
     if (!arg->Typ)
-      Prog->Msgs->AddSyntaxError(arg->Pos, Format(ArgumentUntypedMessage, i, paramType->DisplayName()));
+      Prog->Msgs->AddSyntaxError(arg->SourcePos(), Format(ArgumentUntypedMessage, i, paramType->DisplayName()));
     else if (!paramType->Accepts(arg->Typ))
-      Prog->Msgs->AddSyntaxError(arg->Pos,
+      Prog->Msgs->AddSyntaxError(arg->SourcePos(),
                                  Format(ArgumentTypeMessage, i, paramType->DisplayName(), arg->Typ->DisplayName()));
   }
 }
@@ -143,18 +143,18 @@ Variant *TFuncExpr::Ref() {
 
 TScriptObj *TFuncExpr::RequireObject(const Variant &ref) {
   TScriptObj *obj = Prog->FindObject(ref.IsIntegerKind() ? ref.RawInt() : AtNode(this, [&] { return ref.ToInteger(); }));
-  if (!obj) Prog->Msgs->AddRuntimeStop(Pos, InvalidObjectMessage);
+  if (!obj) Prog->Msgs->AddRuntimeStop(SourcePos(), InvalidObjectMessage);
   return obj;
 }
 
 void TFuncExpr::RaiseNotImplemented(TFuncSymbol *func) {
-  if (IsMethod) Prog->Msgs->AddRuntimeStop(Pos, AbstractCallMessage);
-  Prog->Msgs->AddRuntimeStop(Pos, Format(NoBodyMessage, func->Name));
+  if (IsMethod) Prog->Msgs->AddRuntimeStop(SourcePos(), AbstractCallMessage);
+  Prog->Msgs->AddRuntimeStop(SourcePos(), Format(NoBodyMessage, func->Name));
 }
 
-void TFuncExpr::RaiseTooDeep() { Prog->Msgs->AddRuntimeStop(Pos, "Maximal recursion depth exceeded"); }
+void TFuncExpr::RaiseTooDeep() { Prog->Msgs->AddRuntimeStop(SourcePos(), "Maximal recursion depth exceeded"); }
 
-void TFuncExpr::RaiseTooMuchData() { Prog->Msgs->AddRuntimeStop(Pos, Stack->OverflowMessage()); }
+void TFuncExpr::RaiseTooMuchData() { Prog->Msgs->AddRuntimeStop(SourcePos(), Stack->OverflowMessage()); }
 
 // One argument passed as a value; false when a script exception is in flight.
 [[gnu::always_inline]] static inline bool PassValue(const TArgument &arg, Variant &cell) {
@@ -203,7 +203,7 @@ bool TFuncExpr::PassArguments(Variant *frame) {
 TRaw TFuncExpr::CallOnNewStack(TFuncSymbol *func, const Variant &self, TResultUse use) {
   // The call and all it calls go on on a fresh stack segment.
   TRaw result{0, 0};
-  Prog->ContinueOnNewStack(Pos, [&] { result = CallFunction(func, self, use); });
+  Prog->ContinueOnNewStack(SourcePos(), [&] { result = CallFunction(func, self, use); });
   return result;
 }
 
@@ -214,7 +214,7 @@ void TFuncExpr::TakeResultData(TFuncSymbol *func, Variant *cells) {
 }
 
 void TFuncExpr::RaiseStray(TFlow flow) {
-  Prog->Msgs->AddRuntimeStop(Pos, flow == TFlow::Break ? StrayBreakMessage : StrayContinueMessage);
+  Prog->Msgs->AddRuntimeStop(SourcePos(), flow == TFlow::Break ? StrayBreakMessage : StrayContinueMessage);
 }
 
 TFlow TFuncExpr::EndWithCalleeError(const char *text) {
@@ -223,7 +223,7 @@ TFlow TFuncExpr::EndWithCalleeError(const char *text) {
   // met by the callee's locals, a limit met by a host function). From here
   // the run's end travels up as a status, not by unwinding every call above.
   const TExpr *noted = Prog->Root->Statement;
-  if (*text) Prog->Msgs->AddRuntimeError(noted ? noted->Pos : Pos, text);
+  if (*text) Prog->Msgs->AddRuntimeError(noted ? noted->SourcePos() : SourcePos(), text);
   return Prog->EndWithReportedError();
 }
 
@@ -289,7 +289,7 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
   } catch (...) {
     // A host error leaving the callee becomes an EOrlo object in flight.
     frame.Close();
-    Prog->RaiseCurrentException(Pos);
+    Prog->RaiseCurrentException(SourcePos());
     return TRaw{RawRaise, 0};
   }
   switch (flow) {
@@ -356,7 +356,7 @@ static TClassSymbol *ClassOfBaseType(TSymbol *type) {
   return nullptr;
 }
 
-TMethodStaticExpr::TMethodStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
+TMethodStaticExpr::TMethodStaticExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method,
                                      TExprPtr baseNode, bool isStatement)
     : TFuncExpr(prog, pos, method, isStatement), BaseNode(std::move(baseNode)) {
   IsMethod = true;
@@ -410,7 +410,7 @@ bool TMethodStaticExpr::Invoke(TResultUse use, TRaw &result) {
 
 bool TClassMethodStaticExpr::Invoke(TResultUse use, TRaw &result) { return CallFor(Function, SelfValue, use, result); }
 
-TConstructorStaticExpr::TConstructorStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
+TConstructorStaticExpr::TConstructorStaticExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method,
                                                TExprPtr baseNode, bool isStatement)
     : TMethodStaticExpr(prog, pos, method, std::move(baseNode), isStatement) {
   Typ = ClassOfBaseType(BaseNode->Typ);
@@ -446,7 +446,7 @@ bool TDestructorStaticExpr::Invoke(TResultUse, TRaw &result) {
 // ---------------------------------------------------------------------------
 // Virtual method calls
 
-TMethodVirtualExpr::TMethodVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
+TMethodVirtualExpr::TMethodVirtualExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method,
                                        TExprPtr baseNode, bool isStatement)
     : TMethodStaticExpr(prog, pos, method, std::move(baseNode), isStatement),
       MethodName(method->Name),
@@ -464,7 +464,7 @@ void TMethodVirtualExpr::ResolveVirtualMethod(TClassSymbol *cls) {
   }
   {
     TMethodSymbol *method = cls->ResolveVirtualMethod(MethodName);
-    if (!method) Prog->Msgs->AddRuntimeStop(Pos, Format(MethodNotFoundMessage, MethodName, cls->DisplayName()));
+    if (!method) Prog->Msgs->AddRuntimeStop(SourcePos(), Format(MethodNotFoundMessage, MethodName, cls->DisplayName()));
     // The frame is laid out for the method the call was compiled for; a
     // method found by name in an unrelated class (through a type cast) must
     // read its parameters, Result and Self at the same places.
@@ -472,7 +472,7 @@ void TMethodVirtualExpr::ResolveVirtualMethod(TClassSymbol *cls) {
                             (!HasResult || (method->Result && method->Result->StackAddr == ResultAddr)) &&
                             method->SelfVariable && method->SelfVariable->StackAddr == SelfAddr;
     if (!sameLayout)
-      Prog->Msgs->AddRuntimeStop(Pos, Format(MethodMismatchMessage, MethodName, cls->DisplayName()));
+      Prog->Msgs->AddRuntimeStop(SourcePos(), Format(MethodMismatchMessage, MethodName, cls->DisplayName()));
     TDispatch &slot = Seen[NextSeen];
     NextSeen = (NextSeen + 1) % SeenClasses;
     slot.Class = cls;
@@ -488,7 +488,7 @@ TClassSymbol *TMethodVirtualExpr::ClassNamed(const Variant &name) {
   TSymbolTable *table = Scope;
   if (!NamedClass || table != NamedClassTable || !SameName(text, NamedClassKey)) {
     TClassSymbol *cls = text.empty() ? nullptr : SymbolCast<TClassSymbol>(table->Lookup(text));
-    if (!cls) Prog->Msgs->AddRuntimeStop(Pos, Format(UnknownClassMessage, text));
+    if (!cls) Prog->Msgs->AddRuntimeStop(SourcePos(), Format(UnknownClassMessage, text));
     NamedClass = cls;
     NamedClassTable = table;
     NamedClassKey = text;
@@ -528,7 +528,7 @@ bool TClassMethodObjVirtualExpr::Invoke(TResultUse use, TRaw &result) {
   return CallFor(Function, ResolvedClassName(), use, result);
 }
 
-TConstructorVirtualExpr::TConstructorVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method,
+TConstructorVirtualExpr::TConstructorVirtualExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method,
                                                  TExprPtr baseNode, bool isStatement)
     : TMethodVirtualExpr(prog, pos, method, std::move(baseNode), isStatement) {
   Typ = ClassOfBaseType(BaseNode->Typ);
@@ -592,7 +592,7 @@ TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy) {
 // Choosing the node of a method call
 
 std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
-                                            TRefKind refKind, bool isStatement, const TSourcePos &pos) {
+                                            TRefKind refKind, bool isStatement, TNodePlace pos) {
   const bool throughClass = refKind == rkClassOf;
   const bool isVirtual = method->IsVirtual || method->IsOverride;
   switch (method->Kind) {

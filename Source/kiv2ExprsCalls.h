@@ -28,7 +28,7 @@ struct TArgument {
 // frame-base values.
 class TFuncExpr : public TDataExpr {
 public:
-  TFuncExpr(TProgram *prog, const TSourcePos &pos, TFuncSymbol *function, bool isStatement);
+  TFuncExpr(TProgram *prog, TNodePlace pos, TFuncSymbol *function, bool isStatement);
   bool Eval(Variant &out) override;
   TRaw EvalRaw() override;
   TFlow Execute() override;
@@ -127,7 +127,7 @@ std::string HostExceptionClassName(const std::exception &e);
 
 class TMethodStaticExpr : public TFuncExpr {
 public:
-  TMethodStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+  TMethodStaticExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method, TExprPtr baseNode,
                     bool isStatement);
   bool Invoke(TResultUse use, TRaw &result) override;
   void Prepare() override;
@@ -152,7 +152,7 @@ public:
 
 class TConstructorStaticExpr : public TMethodStaticExpr {
 public:
-  TConstructorStaticExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+  TConstructorStaticExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method, TExprPtr baseNode,
                          bool isStatement);
   bool Invoke(TResultUse use, TRaw &result) override;
 
@@ -167,7 +167,7 @@ public:
 
 class TMethodVirtualExpr : public TMethodStaticExpr {
 public:
-  TMethodVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+  TMethodVirtualExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method, TExprPtr baseNode,
                      bool isStatement);
   bool Invoke(TResultUse use, TRaw &result) override;
   // Makes Function the method MethodName resolves to in `cls`.
@@ -216,7 +216,7 @@ public:
 
 class TConstructorVirtualExpr : public TMethodVirtualExpr {
 public:
-  TConstructorVirtualExpr(TProgram *prog, const TSourcePos &pos, TMethodSymbol *method, TExprPtr baseNode,
+  TConstructorVirtualExpr(TProgram *prog, TNodePlace pos, TMethodSymbol *method, TExprPtr baseNode,
                           bool isStatement);
   bool Invoke(TResultUse use, TRaw &result) override;
 
@@ -244,4 +244,4 @@ enum TRefKind : std::uint8_t { rkObject = 0, rkClassOf = 1 };
 // Throws std::runtime_error "Classmethod or constructor expected" for an
 // instance method or destructor through a class reference.
 std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
-                                            TRefKind refKind, bool isStatement, const TSourcePos &pos);
+                                            TRefKind refKind, bool isStatement, TNodePlace pos);

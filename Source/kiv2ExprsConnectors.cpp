@@ -59,7 +59,7 @@ void TConnectorSymbol::InitCells(Variant *cells) const { cells[0] = Variant(); }
 // ---------------------------------------------------------------------------
 // TConnectorCallExpr
 
-TConnectorCallExpr::TConnectorCallExpr(TProgram *prog, const TSourcePos &pos, std::string methodName,
+TConnectorCallExpr::TConnectorCallExpr(TProgram *prog, TNodePlace pos, std::string methodName,
                                        TExprPtr baseExpr, bool isStatement)
     : TDataExpr(prog, pos, nullptr),
       BaseExpr(std::move(baseExpr)),
@@ -175,7 +175,7 @@ bool TConnectorCallExpr::Invoke() {
   } catch (const EExit &) {
     // an exit ends the call like its end
   } catch (...) {
-    Prog->RaiseCurrentException(Pos);
+    Prog->RaiseCurrentException(SourcePos());
     return false;
   }
   WriteBackArguments(args, places, releasedBefore);
@@ -187,7 +187,7 @@ bool TConnectorCallExpr::Invoke() {
 // ---------------------------------------------------------------------------
 // TConnectorReadExpr
 
-TConnectorReadExpr::TConnectorReadExpr(TProgram *prog, const TSourcePos &pos, std::string memberName,
+TConnectorReadExpr::TConnectorReadExpr(TProgram *prog, TNodePlace pos, std::string memberName,
                                        TExprPtr baseExpr)
     : TDataExpr(prog, pos, nullptr), BaseExpr(std::move(baseExpr)), MemberName(std::move(memberName)) {
   IsWritable = false;
@@ -218,7 +218,7 @@ Variant *TConnectorReadExpr::Ref() {
 // ---------------------------------------------------------------------------
 // TConnectorWriteExpr
 
-TConnectorWriteExpr::TConnectorWriteExpr(TProgram *prog, const TSourcePos &pos, std::string memberName,
+TConnectorWriteExpr::TConnectorWriteExpr(TProgram *prog, TNodePlace pos, std::string memberName,
                                          TExprPtr baseExpr, TExprPtr valueExpr)
     : TExpr(prog, pos),
       BaseExpr(std::move(baseExpr)),
@@ -229,7 +229,7 @@ bool TConnectorWriteExpr::AssignConnector(const IConnectorTypePtr &connectorType
   TSymbol *memberType = nullptr;
   ConnectorMember = connectorType->HasMember(MemberName, memberType);
   Typ = memberType;
-  if (!TypeAccepts(Typ, ValueExpr->Typ)) Prog->Msgs->AddSyntaxError(Pos, TypeMismatchMessage);
+  if (!TypeAccepts(Typ, ValueExpr->Typ)) Prog->Msgs->AddSyntaxError(SourcePos(), TypeMismatchMessage);
   return ConnectorMember != nullptr;
 }
 

@@ -15,7 +15,7 @@
 // A method call on a connector value: BaseExpr.MethodName(Args).
 class TConnectorCallExpr : public TDataExpr {
 public:
-  TConnectorCallExpr(TProgram *prog, const TSourcePos &pos, std::string methodName, TExprPtr baseExpr,
+  TConnectorCallExpr(TProgram *prog, TNodePlace pos, std::string methodName, TExprPtr baseExpr,
                      bool isStatement);
   bool Eval(Variant &out) override;
   Variant *Ref() override;  // runs the call, returns ResultData
@@ -57,7 +57,7 @@ private:
 // A member read on a connector value: BaseExpr.MemberName.
 class TConnectorReadExpr : public TDataExpr {
 public:
-  TConnectorReadExpr(TProgram *prog, const TSourcePos &pos, std::string memberName, TExprPtr baseExpr);
+  TConnectorReadExpr(TProgram *prog, TNodePlace pos, std::string memberName, TExprPtr baseExpr);
   Variant *Ref() override;  // reads the member, returns ResultData
   void Prepare() override;
   TExprPtr Optimize() override;
@@ -74,7 +74,7 @@ public:
 // A member write on a connector value: BaseExpr.MemberName := ValueExpr.
 class TConnectorWriteExpr : public TExpr {
 public:
-  TConnectorWriteExpr(TProgram *prog, const TSourcePos &pos, std::string memberName, TExprPtr baseExpr,
+  TConnectorWriteExpr(TProgram *prog, TNodePlace pos, std::string memberName, TExprPtr baseExpr,
                       TExprPtr valueExpr);
   bool Eval(Variant &out) override;
   TFlow Execute() override;

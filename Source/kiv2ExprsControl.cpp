@@ -26,7 +26,7 @@
 // The condition's type must accept Boolean (Boolean and Variant conditions).
 static void CheckCondition(TProgram *prog, TExpr *condition) {
   condition->CheckTypes();
-  if (!TypeAccepts(condition->Typ, prog->BooleanType)) prog->Msgs->AddSyntaxStop(condition->Pos, "Boolean expected");
+  if (!TypeAccepts(condition->Typ, prog->BooleanType)) prog->Msgs->AddSyntaxStop(condition->SourcePos(), "Boolean expected");
 }
 
 static inline TFlow ExecuteIfPresent(const TExprPtr &statement) {
@@ -99,11 +99,11 @@ void TCompareCaseCondition::Optimize() { TCaseCondition::Optimize(); }
 void TCompareCaseCondition::CheckTypes(TSymbol *caseType) {
   TProgram *prog = CompareValue->Prog;
   if (caseType && caseType == prog->FloatType && CompareValue->Typ == prog->IntegerType) {
-    const TSourcePos pos = CompareValue->Pos;
+    const TSourcePos pos = CompareValue->SourcePos();
     CompareValue = std::make_unique<TFloatExpr>(prog, pos, std::move(CompareValue));
   }
   if (!TypeAccepts(caseType, CompareValue->Typ))
-    prog->Msgs->AddSyntaxError(CompareValue->Pos, Format("Incompatible types: \"%s\" and \"%s\"",
+    prog->Msgs->AddSyntaxError(CompareValue->SourcePos(), Format("Incompatible types: \"%s\" and \"%s\"",
                                                          TypeDisplayName(caseType),
                                                          TypeDisplayName(CompareValue->Typ)));
 }
@@ -136,20 +136,20 @@ void TRangeCaseCondition::CheckTypes(TSymbol *caseType) {
   TProgram *prog = RangeFrom->Prog;
   if (caseType && caseType == prog->FloatType) {
     if (RangeFrom->Typ == prog->IntegerType) {
-      const TSourcePos pos = RangeFrom->Pos;
+      const TSourcePos pos = RangeFrom->SourcePos();
       RangeFrom = std::make_unique<TFloatExpr>(prog, pos, std::move(RangeFrom));
     }
     if (RangeTo->Typ == prog->IntegerType) {
-      const TSourcePos pos = RangeTo->Pos;
+      const TSourcePos pos = RangeTo->SourcePos();
       RangeTo = std::make_unique<TFloatExpr>(prog, pos, std::move(RangeTo));
     }
   }
   if (!TypeAccepts(RangeFrom->Typ, RangeTo->Typ))
-    prog->Msgs->AddSyntaxError(RangeFrom->Pos,
+    prog->Msgs->AddSyntaxError(RangeFrom->SourcePos(),
                                Format("Range start and range stop are of incompatible types: %s and %s",
                                       TypeDisplayName(RangeFrom->Typ), TypeDisplayName(RangeTo->Typ)));
   if (!TypeAccepts(caseType, RangeFrom->Typ))
-    prog->Msgs->AddSyntaxError(RangeFrom->Pos, Format("Incompatible types: \"%s\" and \"%s\"",
+    prog->Msgs->AddSyntaxError(RangeFrom->SourcePos(), Format("Incompatible types: \"%s\" and \"%s\"",
                                                       TypeDisplayName(caseType), TypeDisplayName(RangeFrom->Typ)));
 }
 
@@ -346,10 +346,10 @@ TExprPtr TForExpr::Optimize() {
 void TForExpr::CheckTypes() {
   FromValue->CheckTypes();
   if (!TypeAccepts(FromValue->Typ, Prog->IntegerType))
-    Prog->Msgs->AddSyntaxStop(FromValue->Pos, "Integer expression expected");
+    Prog->Msgs->AddSyntaxStop(FromValue->SourcePos(), "Integer expression expected");
   ToValue->CheckTypes();
   if (!TypeAccepts(ToValue->Typ, Prog->IntegerType))
-    Prog->Msgs->AddSyntaxStop(ToValue->Pos, "Integer expression expected");
+    Prog->Msgs->AddSyntaxStop(ToValue->SourcePos(), "Integer expression expected");
 }
 
 // ---------------------------------------------------------------------------
@@ -421,7 +421,7 @@ TFlow TRaiseExpr::Execute() {
   Step();
   Variant created;
   if (!ExceptionValue->Eval(created)) return TFlow::Raise;  // the constructor raised instead
-  return Prog->RaiseObject(ValueAsInteger(created), Pos);
+  return Prog->RaiseObject(ValueAsInteger(created), SourcePos());
 }
 
 void TRaiseExpr::Prepare() { PrepareNode(ExceptionValue); }
@@ -455,7 +455,7 @@ static TFlow ExecuteTryPart(TExceptionExpr *node) {
     throw;
   } catch (...) {
     noted = outer;
-    node->Prog->RaiseCurrentException(node->Pos);  // run-time errors pass on
+    node->Prog->RaiseCurrentException(node->SourcePos());  // run-time errors pass on
     return TFlow::Raise;
   }
 }
@@ -530,7 +530,7 @@ void TFinallyExpr::Prepare() {
 // ---------------------------------------------------------------------------
 // Increment (x := x + y after optimisation)
 
-TIncrExpr::TIncrExpr(TProgram *prog, const TSourcePos &pos, const TSourcePos &sumPos, TDataExprPtr target,
+TIncrExpr::TIncrExpr(TProgram *prog, TNodePlace pos, const TSourcePos &sumPos, TDataExprPtr target,
                      TExprPtr increment)
     : TExpr(prog, pos), SumPos(sumPos), Target(std::move(target)), Increment(std::move(increment)) {}
 

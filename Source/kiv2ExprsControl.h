@@ -206,7 +206,7 @@ public:
 class TIncrExpr : public TExpr {
 public:
   // `pos` is the assignment's place, `sumPos` the place of the sum it replaces.
-  TIncrExpr(TProgram *prog, const TSourcePos &pos, const TSourcePos &sumPos, TDataExprPtr target,
+  TIncrExpr(TProgram *prog, TNodePlace pos, const TSourcePos &sumPos, TDataExprPtr target,
             TExprPtr increment);
   bool Eval(Variant &out) override;
   TFlow Execute() override;

@@ -17,7 +17,9 @@
 // ---------------------------------------------------------------------------
 // Node protocol
 
-TExpr::TExpr(TProgram *prog, const TSourcePos &pos) : Pos(pos), Prog(prog), Interrupt(prog->StopState) {}
+TExpr::TExpr(TProgram *prog, TNodePlace pos) : Prog(prog), Pos(pos.In(*prog->Positions)) {}
+
+TSourcePos TExpr::SourcePos() const { return Prog->Positions->Decode(Pos); }
 
 void TExpr::StepSlow() { Prog->StepSlow(this); }
 
@@ -105,7 +107,7 @@ void TExprList::OptimizeAll() {
 // ---------------------------------------------------------------------------
 // Data nodes
 
-TDataExpr::TDataExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ) : TExpr(prog, pos), Stack(prog->Stack) {
+TDataExpr::TDataExpr(TProgram *prog, TNodePlace pos, TSymbol *typ) : TExpr(prog, pos), Stack(prog->Stack) {
   Typ = typ;
 }
 
@@ -129,7 +131,7 @@ bool TDataExpr::Assign(const Variant &value) {
   return true;
 }
 
-TVarExpr::TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable)
+TVarExpr::TVarExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, TDataSymbol *variable)
     : TDataExpr(prog, pos, typ) {
   Addr = variable->StackAddr;
 }
@@ -146,7 +148,7 @@ bool TVarExpr::Assign(const Variant &value) {
   return true;
 }
 
-TVarParentExpr::TVarParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable)
+TVarParentExpr::TVarParentExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, TDataSymbol *variable)
     : TVarExpr(prog, pos, typ, variable), Level(variable->Level) {}
 
 bool TVarParentExpr::Eval(Variant &out) {
@@ -178,7 +180,7 @@ bool TVarParamExpr::Assign(const Variant &value) {
   return true;
 }
 
-TVarParamParentExpr::TVarParamParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ,
+TVarParamParentExpr::TVarParamParentExpr(TProgram *prog, TNodePlace pos, TSymbol *typ,
                                          TDataSymbol *variable)
     : TVarParamExpr(prog, pos, typ, variable), Level(variable->Level) {}
 
@@ -200,7 +202,7 @@ bool TVarParamParentExpr::Assign(const Variant &value) {
 // ---------------------------------------------------------------------------
 // Constants
 
-TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const Variant &value)
+TConstExpr::TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value)
     : TDataExpr(prog, pos, typ), Cells(&One) {
   IsWritable = false;
   if (typ && typ->Size > 1) {
@@ -210,7 +212,7 @@ TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, cons
   Cells[0] = value;
 }
 
-TConstExpr::TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const TData &data)
+TConstExpr::TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data)
     : TDataExpr(prog, pos, typ), Cells(&One) {
   IsWritable = false;
   if (data.size() > 1) {
@@ -237,7 +239,7 @@ TFlow TNullExpr::Execute() {
 // ---------------------------------------------------------------------------
 // Assignment
 
-TAssignExpr::TAssignExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr left, TExprPtr right)
+TAssignExpr::TAssignExpr(TProgram *prog, TNodePlace pos, TDataExprPtr left, TExprPtr right)
     : TExpr(prog, pos), Left(std::move(left)), Right(std::move(right)) {}
 
 bool TAssignExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
@@ -367,12 +369,12 @@ void TAssignExpr::CheckTypes() {
   const std::string target = TypeDisplayName(Left->Typ);
   const std::string source = TypeDisplayName(Right->Typ);
   const char *const pattern = "Incompatible types: Cannot assign \"%s\" to \"%s\"";
-  if (!Left->Typ || !Right->Typ) Prog->Msgs->AddSyntaxStop(Pos, Format(pattern, source, target));
+  if (!Left->Typ || !Right->Typ) Prog->Msgs->AddSyntaxStop(SourcePos(), Format(pattern, source, target));
   if (Left->Typ == Prog->FloatType && Right->Typ == Prog->IntegerType) {
-    const TSourcePos pos = Right->Pos;
+    const TSourcePos pos = Right->SourcePos();
     Right = std::make_unique<TFloatExpr>(Prog, pos, std::move(Right));
   }
-  if (!Left->Typ->Accepts(Right->Typ)) Prog->Msgs->AddSyntaxError(Pos, Format(pattern, source, target));
+  if (!Left->Typ->Accepts(Right->Typ)) Prog->Msgs->AddSyntaxError(SourcePos(), Format(pattern, source, target));
 }
 
 // The level of the frame a variable node of an outer frame reads; -1 for the
@@ -416,7 +418,7 @@ TExprPtr TAssignExpr::Optimize() {
   const TSymbol *typ = Left->Typ;
   const bool isNumber = typ == Prog->IntegerType || typ == Prog->FloatType;
   if (!isNumber && typ != Prog->StringType) return nullptr;
-  const TSourcePos sumPos = add->Pos;
+  const TSourcePos sumPos = add->SourcePos();
   if (SameVariable(target, add->Left.get()))
     return std::make_unique<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Right));
   if (isNumber && SameVariable(target, add->Right.get()) && ReadsOnly(add->Left.get()))
@@ -424,7 +426,7 @@ TExprPtr TAssignExpr::Optimize() {
   return nullptr;
 }
 
-TInitVarExpr::TInitVarExpr(TProgram *prog, const TSourcePos &pos, TDataSymbol *variable)
+TInitVarExpr::TInitVarExpr(TProgram *prog, TNodePlace pos, TDataSymbol *variable)
     : TExpr(prog, pos), Variable(variable), Stack(prog->Stack) {}
 
 bool TInitVarExpr::Eval(Variant &out) { return StatementValue(Execute(), out); }
@@ -434,7 +436,7 @@ TFlow TInitVarExpr::Execute() {
   return TFlow::Normal;
 }
 
-TAssignDataExpr::TAssignDataExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr left, TDataExprPtr right)
+TAssignDataExpr::TAssignDataExpr(TProgram *prog, TNodePlace pos, TDataExprPtr left, TDataExprPtr right)
     : TAssignExpr(prog, pos, std::move(left), std::move(right)) {
   Size = Left->Typ ? Left->Typ->Size : 1;
 }
@@ -471,7 +473,7 @@ TExprPtr TAssignDataExpr::Optimize() {
 // ---------------------------------------------------------------------------
 // Blocks
 
-TBlockExpr::TBlockExpr(TProgram *prog, const TSourcePos &pos) : TExpr(prog, pos) {}
+TBlockExpr::TBlockExpr(TProgram *prog, TNodePlace pos) : TExpr(prog, pos) {}
 
 TBlockExpr::~TBlockExpr() {
   Statements.Clear();

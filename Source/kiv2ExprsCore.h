@@ -20,7 +20,7 @@ public:
 // node keeps no link to the variable's symbol: the address is all a run needs.
 class TVarExpr : public TDataExpr {
 public:
-  TVarExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
+  TVarExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, TDataSymbol *variable);
   bool Eval(Variant &out) override;
   TRaw EvalRaw() override { return Stack->Frame[Addr].CopyRaw(); }
   Variant *Ref() override;
@@ -30,7 +30,7 @@ public:
 
 class TVarParentExpr : public TVarExpr {
 public:
-  TVarParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
+  TVarParentExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, TDataSymbol *variable);
   bool Eval(Variant &out) override;
   TRaw EvalRaw() override { return Ref()->CopyRaw(); }
   Variant *Ref() override;
@@ -53,7 +53,7 @@ public:
 
 class TVarParamParentExpr : public TVarParamExpr {
 public:
-  TVarParamParentExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, TDataSymbol *variable);
+  TVarParamParentExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, TDataSymbol *variable);
   bool Eval(Variant &out) override;
   TRaw EvalRaw() override { return Ref()->CopyRaw(); }
   Variant *Ref() override;
@@ -65,9 +65,9 @@ public:
 class TConstExpr : public TDataExpr {
 public:
   // One value (the data gets Typ.Size cells, cell 0 the value).
-  TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const Variant &value);
+  TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value);
   // Whole data of a structured constant.
-  TConstExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ, const TData &data);
+  TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data);
   bool Eval(Variant &out) override {
     out = Cells[Addr];
     return true;
@@ -86,7 +86,7 @@ private:
 
 class TAssignExpr : public TExpr {
 public:
-  TAssignExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr left, TExprPtr right);
+  TAssignExpr(TProgram *prog, TNodePlace pos, TDataExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;
   TFlow Execute() override;
   void Prepare() override;
@@ -105,7 +105,7 @@ public:
 // (the start of a program or procedure run).
 class TInitVarExpr : public TExpr {
 public:
-  TInitVarExpr(TProgram *prog, const TSourcePos &pos, TDataSymbol *variable);
+  TInitVarExpr(TProgram *prog, TNodePlace pos, TDataSymbol *variable);
   bool Eval(Variant &out) override;
   TFlow Execute() override;
 
@@ -116,7 +116,7 @@ public:
 // Assignment of data of more than one cell, copied cell by cell.
 class TAssignDataExpr : public TAssignExpr {
 public:
-  TAssignDataExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr left, TDataExprPtr right);
+  TAssignDataExpr(TProgram *prog, TNodePlace pos, TDataExprPtr left, TDataExprPtr right);
   TFlow Execute() override;
   TExprPtr Optimize() override;
 
@@ -125,7 +125,7 @@ public:
 
 class TBlockExpr : public TExpr {
 public:
-  TBlockExpr(TProgram *prog, const TSourcePos &pos);
+  TBlockExpr(TProgram *prog, TNodePlace pos);
   ~TBlockExpr() override;
   bool Eval(Variant &out) override;
   TFlow Execute() override;

@@ -473,7 +473,7 @@ bool TFlatRun::Catch() {
     } catch (...) {
       // A host error leaving the callee becomes an EOrlo object in flight.
       f->State.Close();
-      call->Prog->RaiseCurrentException(call->Pos);
+      call->Prog->RaiseCurrentException(call->SourcePos());
       Ended = TFlow::Raise;
     }
   } catch (...) {

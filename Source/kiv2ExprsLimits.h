@@ -40,18 +40,18 @@ inline TFlow RunInnerStatement(TExpr &statement) {
 
 // Inside a handler: raises the exception being handled again. A limit error
 // nobody reported yet is first reported at the statement the run noted, or
-// at `outside` when none is noted, and goes on as reported; without either it
-// goes on as it is, and so does any other exception.
-[[noreturn]] inline void RethrowAtNotedStatement(TProgram *root, const TSourcePos *outside = nullptr) {
-  const TSourcePos *at = root->Statement ? &root->Statement->Pos : outside;
+// at the statement `outside` when none is noted, and goes on as reported;
+// without either it goes on as it is, and so does any other exception.
+[[noreturn]] inline void RethrowAtNotedStatement(TProgram *root, const TExpr *outside = nullptr) {
+  const TExpr *at = root->Statement ? root->Statement : outside;
   try {
     throw;
   } catch (const EScriptError &e) {
     if (!*e.what() || !at) throw;
-    root->Msgs->AddRuntimeStop(*at, e.what());
+    root->Msgs->AddRuntimeStop(at->SourcePos(), e.what());
   } catch (const std::bad_alloc &) {
     if (!at) throw;
-    root->Msgs->AddRuntimeStop(*at, OutOfMemoryMessage);
+    root->Msgs->AddRuntimeStop(at->SourcePos(), OutOfMemoryMessage);
   }
 }
 

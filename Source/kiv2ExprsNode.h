@@ -32,9 +32,22 @@ struct TOperand {
   TExpr *Node = nullptr;           // the operand's node (every shape)
 };
 
+// Where a node is made: at a place of the source, or at the place of a node
+// it stands in for (which then costs no lookup).
+class TNodePlace {
+public:
+  TNodePlace(const TSourcePos &pos) : Source(&pos) {}  // NOLINT: implicit by design
+  TNodePlace(TNodePos pos) : Node(pos) {}              // NOLINT: implicit by design
+  TNodePos In(TPositionTable &table) const { return Source ? table.Encode(*Source) : Node; }
+
+private:
+  const TSourcePos *Source = nullptr;
+  TNodePos Node;
+};
+
 class TExpr {
 public:
-  TExpr(TProgram *prog, const TSourcePos &pos);
+  TExpr(TProgram *prog, TNodePlace pos);
   virtual ~TExpr() = default;
   TExpr(const TExpr &) = delete;
   TExpr &operator=(const TExpr &) = delete;
@@ -81,17 +94,20 @@ public:
   // Called by every statement before it acts: a stop request or a debugger
   // takes over here.
   [[gnu::always_inline]] void Step() {
-    if ((Interrupt->load(std::memory_order_relaxed) & 3u) != 0) StepSlow();
+    if ((Prog->StopState->load(std::memory_order_relaxed) & 3u) != 0) StepSlow();
   }
 
-  TSourcePos Pos;
+  // The node's place in the source (file, line, column).
+  TSourcePos SourcePos() const;
+
   TProgram *Prog;
   TSymbol *Typ = nullptr;
+  // The place in 32 bits; SourcePos gives it in full. Last, so that a
+  // subclass's first small fields share its word.
+  TNodePos Pos;
 
 private:
   void StepSlow();
-  // The run's stop and debugging bits (TRunControl::State).
-  const std::atomic<std::uint64_t> *Interrupt;
 };
 
 // The evaluation of a statement node as an expression: true for a normal
@@ -120,7 +136,7 @@ auto AtNode(const TExpr *node, F &&f) -> decltype(f()) {
   try {
     return f();
   } catch (...) {
-    RethrowAt(node->Pos);
+    RethrowAt(node->SourcePos());
   }
 }
 
@@ -151,7 +167,7 @@ void OptimizeDataNode(std::unique_ptr<T> &node);
 // Data that has a place: Typ->Size cells in a row.
 class TDataExpr : public TExpr {
 public:
-  TDataExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ);
+  TDataExpr(TProgram *prog, TNodePlace pos, TSymbol *typ);
 
   bool Eval(Variant &out) override;  // the first cell
   TRaw EvalRaw() override;

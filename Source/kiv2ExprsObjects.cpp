@@ -45,7 +45,7 @@ static constexpr const char *CastMessage = "Can't cast instance of type \"%s\" t
 // ---------------------------------------------------------------------------
 // TArrayExpr
 
-TArrayExpr::TArrayExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr baseNode)
+TArrayExpr::TArrayExpr(TProgram *prog, TNodePlace pos, TDataExprPtr baseNode)
     : TDataExpr(prog, pos, baseNode->Typ), BaseNode(std::move(baseNode)) {
   IsWritable = BaseNode->IsWritable;
   DimensionTypes.push_back(Typ);
@@ -72,8 +72,8 @@ bool TArrayExpr::ElementOffset(std::int32_t &offset) {
     const std::int32_t v =
         value.IsIntegerKind() ? value.RawInt() : AtNode(indexNode, [&] { return value.ToInteger(); });
     const auto *dim = static_cast<const TArraySymbol *>(DimensionTypes[static_cast<std::size_t>(i)]);
-    if (v > dim->HighBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(UpperBoundMessage, v));
-    if (v < dim->LowBound) Prog->Msgs->AddRuntimeStop(indexNode->Pos, Format(LowerBoundMessage, v));
+    if (v > dim->HighBound) Prog->Msgs->AddRuntimeStop(indexNode->SourcePos(), Format(UpperBoundMessage, v));
+    if (v < dim->LowBound) Prog->Msgs->AddRuntimeStop(indexNode->SourcePos(), Format(LowerBoundMessage, v));
     offset += DimensionTypes[static_cast<std::size_t>(i) + 1]->Size * (v - dim->LowBound);
   }
   return true;
@@ -100,7 +100,7 @@ bool TArrayExpr::Eval(Variant &out) {
 // ---------------------------------------------------------------------------
 // TFieldExpr
 
-TFieldExpr::TFieldExpr(TProgram *prog, const TSourcePos &pos, TExprPtr objectNode, TFieldSymbol *field,
+TFieldExpr::TFieldExpr(TProgram *prog, TNodePlace pos, TExprPtr objectNode, TFieldSymbol *field,
                        TSymbol *fieldType)
     : TDataExpr(prog, pos, fieldType), ObjectNode(std::move(objectNode)), Field(field) {
   Addr = field->Offset;
@@ -121,13 +121,13 @@ Variant *TFieldExpr::Ref() {
       obj = nullptr;
     }
   }
-  if (!obj) Prog->Msgs->AddRuntimeStop(Pos, InvalidObjectMessage);
+  if (!obj) Prog->Msgs->AddRuntimeStop(SourcePos(), InvalidObjectMessage);
   // A type cast may present an object of another class as this field's class;
   // its cells must then still hold the whole field.
   const std::size_t end = static_cast<std::size_t>(Field->Offset) + static_cast<std::size_t>(Field->Size);
   if (end > obj->Data.size()) {
     const std::string declaring = Field->DeclaringClass ? Field->DeclaringClass->DisplayName() : std::string();
-    Prog->Msgs->AddRuntimeStop(Pos, Format(CastMessage, obj->ClassSym->DisplayName(), declaring));
+    Prog->Msgs->AddRuntimeStop(SourcePos(), Format(CastMessage, obj->ClassSym->DisplayName(), declaring));
   }
   return obj->Data.data() + Addr;
 }
@@ -154,10 +154,10 @@ static const TClassSymbol *CheckObjectAndClassRef(TBinaryOpExpr *node) {
   node->Left->CheckTypes();
   node->Right->CheckTypes();
   if (!SymbolCast<TClassSymbol>(node->Left->Typ))
-    node->Prog->Msgs->AddSyntaxStop(node->Left->Pos, ObjectExpectedMessage);
+    node->Prog->Msgs->AddSyntaxStop(node->Left->SourcePos(), ObjectExpectedMessage);
   auto *classRef = SymbolCast<TClassOfSymbol>(node->Right->Typ);
   if (!classRef || !SymbolCast<TClassSymbol>(classRef->Typ))
-    node->Prog->Msgs->AddSyntaxStop(node->Right->Pos, ClassRefExpectedMessage);
+    node->Prog->Msgs->AddSyntaxStop(node->Right->SourcePos(), ClassRefExpectedMessage);
   const TClassSymbol *referred = ReferredClass(classRef);
   auto *named = dynamic_cast<TConstExpr *>(node->Right.get());
   return named && named->Cells[0].IsString() && SameName(named->Cells[0].ToString(), referred->Name) ? referred
@@ -193,7 +193,7 @@ static bool EvalTestedClass(TBinaryOpExpr *node, const TClassSymbol *fixed, TTes
   return true;
 }
 
-TIsOpExpr::TIsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right)
+TIsOpExpr::TIsOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right)
     : TBinaryOpExpr(prog, pos, std::move(left), std::move(right)) {
   Typ = prog->BooleanType;
 }
@@ -210,7 +210,7 @@ bool TIsOpExpr::Eval(Variant &out) {
   return true;
 }
 
-TAsOpExpr::TAsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right)
+TAsOpExpr::TAsOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right)
     : TBinaryOpExpr(prog, pos, std::move(left), std::move(right)) {}
 
 void TAsOpExpr::CheckTypes() {
@@ -225,7 +225,7 @@ bool TAsOpExpr::Eval(Variant &out) {
   if (!EvalTestedClass(this, FixedClass, tested)) return false;
   TScriptObj *obj = Prog->FindObject(AtNode(this, [&] { return ValueAsInteger(value); }));
   if (obj && !tested.Holds(obj->ClassSym))
-    Prog->Msgs->AddRuntimeStop(Pos, Format(CastMessage, obj->ClassSym->DisplayName(), tested.DisplayName()));
+    Prog->Msgs->AddRuntimeStop(SourcePos(), Format(CastMessage, obj->ClassSym->DisplayName(), tested.DisplayName()));
   out = std::move(value);
   return true;
 }
@@ -292,8 +292,8 @@ struct TIndex {
 
 // The message names the index value that missed the bounds.
 [[gnu::noinline, noreturn]] void OutOfBounds(TProgram *prog, const TExpr *node, std::int32_t v, std::int32_t low) {
-  if (v > low) prog->Msgs->AddRuntimeStop(node->Pos, Format(UpperBoundMessage, v));
-  prog->Msgs->AddRuntimeStop(node->Pos, Format(LowerBoundMessage, v));
+  if (v > low) prog->Msgs->AddRuntimeStop(node->SourcePos(), Format(UpperBoundMessage, v));
+  prog->Msgs->AddRuntimeStop(node->SourcePos(), Format(LowerBoundMessage, v));
 }
 
 // An element of an array variable of the frame or a global, with N indices:

@@ -13,7 +13,7 @@
 // their bounds before the base's address is taken.
 class TArrayExpr : public TDataExpr {
 public:
-  TArrayExpr(TProgram *prog, const TSourcePos &pos, TDataExprPtr baseNode);
+  TArrayExpr(TProgram *prog, TNodePlace pos, TDataExprPtr baseNode);
   bool Eval(Variant &out) override;
   Variant *Ref() override;
   void Prepare() override;
@@ -33,7 +33,7 @@ protected:
 // A field of a script object.
 class TFieldExpr : public TDataExpr {
 public:
-  TFieldExpr(TProgram *prog, const TSourcePos &pos, TExprPtr objectNode, TFieldSymbol *field, TSymbol *fieldType);
+  TFieldExpr(TProgram *prog, TNodePlace pos, TExprPtr objectNode, TFieldSymbol *field, TSymbol *fieldType);
   bool Eval(Variant &out) override;
   Variant *Ref() override;
   void Prepare() override;
@@ -45,7 +45,7 @@ public:
 
 class TIsOpExpr : public TBinaryOpExpr {
 public:
-  TIsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
+  TIsOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;
   void CheckTypes() override;
 
@@ -56,7 +56,7 @@ public:
 
 class TAsOpExpr : public TBinaryOpExpr {
 public:
-  TAsOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
+  TAsOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;
   void CheckTypes() override;
 

@@ -582,7 +582,7 @@ TExprPtr MakeFastCompare(TRelOpExpr &node) {
 // ---------------------------------------------------------------------------
 // Unary and binary bases
 
-TUnaryOpExpr::TUnaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand)
+TUnaryOpExpr::TUnaryOpExpr(TProgram *prog, TNodePlace pos, TExprPtr operand)
     : TExpr(prog, pos), Operand(std::move(operand)) {}
 
 void TUnaryOpExpr::Prepare() { PrepareNode(Operand); }
@@ -592,7 +592,7 @@ TExprPtr TUnaryOpExpr::Optimize() {
   return IsConstant(Operand) ? FoldedConstant(this) : nullptr;
 }
 
-TBinaryOpExpr::TBinaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right)
+TBinaryOpExpr::TBinaryOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right)
     : TExpr(prog, pos), Left(std::move(left)), Right(std::move(right)) {}
 
 bool TBinaryOpExpr::Eval(Variant &out) { return EvalArithmetic<TOpAdd>(this, out); }
@@ -622,14 +622,14 @@ void TBinaryOpExpr::CheckTypes() {
 // ---------------------------------------------------------------------------
 // Comparisons
 
-TRelOpExpr::TRelOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right, TComparison comparison)
+TRelOpExpr::TRelOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right, TComparison comparison)
     : TBinaryOpExpr(prog, pos, std::move(left), std::move(right)), Comparison(comparison) {
   Typ = prog->BooleanType;
 }
 
 void TRelOpExpr::CheckTypes() {
   TBinaryOpExpr::CheckTypes();
-  if (!TypeAccepts(Left->Typ, Right->Typ)) Prog->Msgs->AddSyntaxStop(Pos, InvalidOperands);
+  if (!TypeAccepts(Left->Typ, Right->Typ)) Prog->Msgs->AddSyntaxStop(SourcePos(), InvalidOperands);
 }
 
 bool TRelOpExpr::EvalBool(bool &out) {
@@ -661,7 +661,7 @@ TExprPtr TRelOpExpr::Specialize() {
 void TDataCompareExpr::CheckTypes() {
   TRelOpExpr::CheckTypes();
   if (!DataNode(Left.get()) || !DataNode(Right.get()))
-    Prog->Msgs->AddSyntaxStop(Pos, InvalidOperands);
+    Prog->Msgs->AddSyntaxStop(SourcePos(), InvalidOperands);
 }
 
 bool TDataCompareExpr::EvalBool(bool &out) {
@@ -686,12 +686,12 @@ void TNumberOpExpr::CheckTypes() {
   if (TypeAccepts(Left->Typ, Right->Typ) && (Left->Typ == Prog->IntegerType || Left->Typ == Prog->FloatType))
     Typ = Left->Typ;
   else
-    Prog->Msgs->AddSyntaxStop(Pos, InvalidOperands);
+    Prog->Msgs->AddSyntaxStop(SourcePos(), InvalidOperands);
 }
 
 void TNumberStringOpExpr::CheckTypes() {
   TBinaryOpExpr::CheckTypes();
-  if (!TypeAccepts(Left->Typ, Right->Typ)) Prog->Msgs->AddSyntaxStop(Pos, "Incompatible operands");
+  if (!TypeAccepts(Left->Typ, Right->Typ)) Prog->Msgs->AddSyntaxStop(SourcePos(), "Incompatible operands");
   Typ = Left->Typ;
 }
 
@@ -702,7 +702,7 @@ void TNumberBooleanOpExpr::CheckTypes() {
   else if (Left->Typ && Left->Typ == Prog->BooleanType && Right->Typ == Prog->BooleanType)
     IsIntegerOp = false;
   else
-    Prog->Msgs->AddSyntaxStop(Pos, InvalidOperands);
+    Prog->Msgs->AddSyntaxStop(SourcePos(), InvalidOperands);
   Typ = Left->Typ;
 }
 
@@ -821,7 +821,7 @@ bool TNegExpr::Eval(Variant &out) {
 void TNegExpr::CheckTypes() {
   Operand->CheckTypes();
   if (!Operand->Typ || (Operand->Typ != Prog->IntegerType && Operand->Typ != Prog->FloatType))
-    Prog->Msgs->AddSyntaxStop(Pos, "Numerical operand expected");
+    Prog->Msgs->AddSyntaxStop(SourcePos(), "Numerical operand expected");
   Typ = Operand->Typ;
 }
 
@@ -840,11 +840,11 @@ bool TNotExpr::Eval(Variant &out) {
 void TNotExpr::CheckTypes() {
   Operand->CheckTypes();
   if (!Operand->Typ || (Operand->Typ != Prog->BooleanType && Operand->Typ != Prog->IntegerType))
-    Prog->Msgs->AddSyntaxStop(Pos, "Boolean or integer operand expected");
+    Prog->Msgs->AddSyntaxStop(SourcePos(), "Boolean or integer operand expected");
   Typ = Operand->Typ;
 }
 
-TFloatExpr::TFloatExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand)
+TFloatExpr::TFloatExpr(TProgram *prog, TNodePlace pos, TExprPtr operand)
     : TUnaryOpExpr(prog, pos, std::move(operand)) {
   Typ = prog->FloatType;
 }
@@ -903,7 +903,7 @@ bool TFloatExpr::Eval(Variant &out) {
   return true;
 }
 
-TDateTimeExpr::TDateTimeExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand)
+TDateTimeExpr::TDateTimeExpr(TProgram *prog, TNodePlace pos, TExprPtr operand)
     : TUnaryOpExpr(prog, pos, std::move(operand)) {
   Typ = prog->DateTimeType;
 }

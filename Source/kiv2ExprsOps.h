@@ -10,7 +10,7 @@
 
 class TUnaryOpExpr : public TExpr {
 public:
-  TUnaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand);
+  TUnaryOpExpr(TProgram *prog, TNodePlace pos, TExprPtr operand);
   void Prepare() override;
   TExprPtr Optimize() override;  // folds a constant operand
 
@@ -19,7 +19,7 @@ public:
 
 class TBinaryOpExpr : public TExpr {
 public:
-  TBinaryOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right);
+  TBinaryOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right);
   bool Eval(Variant &out) override;  // value-model addition
   void Prepare() override;
   TExprPtr Optimize() override;  // folds two constant operands
@@ -33,7 +33,7 @@ enum TComparison : std::uint8_t { cmpEqual = 0, cmpNotEqual, cmpLess, cmpLessEqu
 
 class TRelOpExpr : public TBinaryOpExpr {
 public:
-  TRelOpExpr(TProgram *prog, const TSourcePos &pos, TExprPtr left, TExprPtr right, TComparison comparison);
+  TRelOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right, TComparison comparison);
   bool Eval(Variant &out) override;
   bool EvalBool(bool &out) override;
   TExprPtr Specialize() override;
@@ -149,7 +149,7 @@ public:
 
 class TFloatExpr : public TUnaryOpExpr {
 public:
-  TFloatExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand);  // Typ := FloatType
+  TFloatExpr(TProgram *prog, TNodePlace pos, TExprPtr operand);  // Typ := FloatType
   bool Eval(Variant &out) override;
   TRaw EvalRaw() override;
   TExprPtr Specialize() override;
@@ -157,6 +157,6 @@ public:
 
 class TDateTimeExpr : public TUnaryOpExpr {
 public:
-  TDateTimeExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand);  // Typ := DateTimeType
+  TDateTimeExpr(TProgram *prog, TNodePlace pos, TExprPtr operand);  // Typ := DateTimeType
   bool Eval(Variant &out) override;
 };

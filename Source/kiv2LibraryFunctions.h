@@ -28,7 +28,7 @@ using TNullaryCompute = Variant (*)();
 template <TUnaryCompute F>
 class TUnaryFuncExpr : public TUnaryOpExpr {
 public:
-  TUnaryFuncExpr(TProgram *prog, const TSourcePos &pos, TExprPtr operand, TSymbol *typ)
+  TUnaryFuncExpr(TProgram *prog, TNodePlace pos, TExprPtr operand, TSymbol *typ)
       : TUnaryOpExpr(prog, pos, std::move(operand)) {
     Typ = typ;
   }
@@ -57,7 +57,7 @@ public:
 template <TNullaryCompute F>
 class TNullaryFuncExpr : public TExpr {
 public:
-  TNullaryFuncExpr(TProgram *prog, const TSourcePos &pos, TSymbol *typ) : TExpr(prog, pos) { Typ = typ; }
+  TNullaryFuncExpr(TProgram *prog, TNodePlace pos, TSymbol *typ) : TExpr(prog, pos) { Typ = typ; }
   bool Eval(Variant &out) override {
     out = AtNode(this, [&] { return F(); });
     return true;

@@ -205,3 +205,29 @@ TEST(Format, FillsPlaceholders) {
 }
 
 }  // namespace
+
+// Every place goes into the position table and comes back exactly: places in
+// texts (first and last character of a line, the line break, the end of the
+// text, a second text), and places that fit no text (no file, a column that
+// is not its character's, a line past the text's end), which the table keeps
+// whole.
+TEST(PositionTable, EveryPlaceComesBackAsItWent) {
+  TMsgs msgs;
+  TSourceFile *main = msgs.RegisterSourceFile(std::string(MainModuleName), "ab\ncd\n\nefg");
+  TSourceFile *inc = msgs.RegisterSourceFile("lib.inc", "x\r\ny");
+  const std::vector<TSourcePos> places = {
+      {1, 1, 1, main},  {2, 1, 2, main},   {3, 1, 3, main},    {4, 2, 1, main},  {7, 3, 1, main},
+      {8, 4, 1, main},  {10, 4, 3, main},  {11, 4, 4, main},   {13, 4, 6, main}, {1, 1, 1, inc},
+      {3, 1, 3, inc},   {4, 2, 1, inc},    {5, 2, 2, inc},     NoPos,            {0, 3, 7, nullptr},
+      {9, 4, 5, main},  {4, 1, 4, main},   {3, 9, 1, main},    {-1, 2, 2, main}, {1, 1, 1, nullptr},
+  };
+  TPositionTable table;
+  std::vector<TNodePos> ids;
+  for (const TSourcePos &pos : places) ids.push_back(table.Encode(pos));
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(table.Decode(ids[i]), places[i]);
+    EXPECT_EQ(table.HasLine(ids[i]), places[i].Line > 0);
+  }
+  EXPECT_EQ(table.Encode(NoPos), TNodePos{});
+}

@@ -230,7 +230,7 @@ TEST_F(ProgramTest, ValueModelFaultsAreHostErrors) {
       {Bin<TMultExpr>(Flt(1e300), Flt(1e300)), "EOverflow", "Floating point overflow"},
   };
   for (Case &c : cases) {
-    c.node->Pos = At(4, 7);
+    c.node->Pos = P->Positions->Encode(At(4, 7));
     try {
       c.node->Evaluate();
       ADD_FAILURE() << "no error";
@@ -602,7 +602,7 @@ TEST_F(ProgramTest, ConditionTypeErrors) {
   TForExpr loop(P, At(1, 1));
   loop.FromValue = Int(1);
   loop.ToValue = Str("x");
-  loop.ToValue->Pos = At(3, 9);
+  loop.ToValue->Pos = P->Positions->Encode(At(3, 9));
   EXPECT_THROW(loop.CheckTypes(), EScriptError);
   int n = 0;
   TWhileExpr w(P, At(1, 1));
@@ -654,7 +654,7 @@ TEST_F(ProgramTest, CaseLabelsAndSharedBranches) {
   TCaseExpr bad(P, At(1, 1));
   bad.CaseValue = Var(i);
   auto label = std::make_unique<TCompareCaseCondition>(bad.CaseValue.get(), Str("a"));
-  label->CompareValue->Pos = At(7, 3);
+  label->CompareValue->Pos = P->Positions->Encode(At(7, 3));
   bad.Conditions.push_back(std::move(label));
   auto badRange = std::make_unique<TRangeCaseCondition>(bad.CaseValue.get(), Int(1, At(8, 3)), Str("z"));
   bad.Conditions.push_back(std::move(badRange));
