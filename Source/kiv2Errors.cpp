@@ -1,6 +1,7 @@
 #include "kiv2Errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -181,8 +182,6 @@ TPositionTable::TPositionTable() {
 TPositionTable::~TPositionTable() = default;
 
 const TPositionTable::TSpan *TPositionTable::SpanFor(const TSourcePos &pos) {
-  const TSpan *recent = Recent.load(std::memory_order_acquire);
-  if (recent && recent->File == pos.SourceFile) return recent;
   std::lock_guard guard(Lock);
   const TSpanList *list = Spans.load(std::memory_order_acquire);
   for (const TSpan *span : list->Items)
@@ -197,8 +196,10 @@ const TPositionTable::TSpan *TPositionTable::SpanFor(const TSourcePos &pos) {
   span->Size = static_cast<std::uint32_t>(text.size()) + EndRoom;
   span->File = pos.SourceFile;
   span->LineStarts.push_back(1);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') span->LineStarts.push_back(static_cast<std::int32_t>(i + 2));
+  const char *begin = text.data();
+  const char *end = begin + text.size();
+  for (const char *at = begin; (at = static_cast<const char *>(std::memchr(at, '\n', end - at))) != nullptr; ++at)
+    span->LineStarts.push_back(static_cast<std::int32_t>(at - begin + 2));
   span->LineStarts.shrink_to_fit();
   auto grown = std::make_unique<TSpanList>(*list);
   grown->Items.push_back(span.get());
@@ -212,9 +213,10 @@ const TPositionTable::TSpan *TPositionTable::SpanFor(const TSourcePos &pos) {
 }
 
 TNodePos TPositionTable::Encode(const TSourcePos &pos) {
-  if (pos == NoPos) return TNodePos{};
   if (pos.SourceFile && pos.Line >= 1 && pos.Column >= 1 && pos.CharIndex >= 1) {
-    if (const TSpan *span = SpanFor(pos)) {
+    const TSpan *span = Recent.load(std::memory_order_acquire);
+    if (!span || span->File != pos.SourceFile) span = SpanFor(pos);
+    if (span) {
       const auto lines = span->LineStarts.size();
       const auto line = static_cast<std::size_t>(pos.Line);
       const auto index = static_cast<std::uint32_t>(pos.CharIndex);
@@ -225,6 +227,7 @@ TNodePos TPositionTable::Encode(const TSourcePos &pos) {
         return TNodePos{span->Base + index};
     }
   }
+  if (pos == NoPos) return TNodePos{};
   return EncodeOdd(pos);
 }
 

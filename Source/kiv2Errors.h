@@ -77,8 +77,8 @@ public:
 private:
   struct TSpan;
   struct TSpanList;
-  const TSpan *SpanFor(const TSourcePos &pos);
-  TNodePos EncodeOdd(const TSourcePos &pos);
+  [[gnu::noinline]] const TSpan *SpanFor(const TSourcePos &pos);
+  [[gnu::noinline]] TNodePos EncodeOdd(const TSourcePos &pos);
 
   // The spans in order of their first offset; replaced as a whole when a
   // text is added, so readers need no lock. Replaced lists are kept until
