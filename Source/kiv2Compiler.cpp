@@ -384,8 +384,8 @@ TMethodSymbol *Tkiv2Compiler::EnclosingMethod() const {
 // Top level
 
 // script: { script-item [ ";" ] }, a semicolon between items
-std::unique_ptr<TBlockExpr> Tkiv2Compiler::ParseScript() {
-  auto block = std::make_unique<TBlockExpr>(Prog, Tokenizer->FilePos());
+TNodePtr<TBlockExpr> Tkiv2Compiler::ParseScript() {
+  auto block = MakeNode<TBlockExpr>(Prog, Tokenizer->FilePos());
   while (Tokenizer->HasMore()) {
     if (TExprPtr s = ParseScriptItem()) block->AppendStatement(std::move(s));
     if (!Tokenizer->Accept(ttSEMI) && Tokenizer->HasMore()) Stop("\";\" expected.");
@@ -448,7 +448,7 @@ TExprPtr Tkiv2Compiler::ParseStatement() {
 TExprPtr Tkiv2Compiler::ParseRequiredStatement() {
   if (TExprPtr s = ParseStatement()) return s;
   // The text ended where a statement belongs: an empty statement stands there.
-  return std::make_unique<TNullExpr>(Prog, HotPos());
+  return MakeNode<TNullExpr>(Prog, HotPos());
 }
 
 bool Tkiv2Compiler::IsEndKind(std::initializer_list<TTokenKind> endKinds, TTokenKind &kind) {
@@ -461,10 +461,10 @@ bool Tkiv2Compiler::IsEndKind(std::initializer_list<TTokenKind> endKinds, TToken
 }
 
 // block: { block-item ";" } end-kind; the block is its own scope
-std::unique_ptr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTokenKind> endKinds,
+TNodePtr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTokenKind> endKinds,
                                                       TTokenKind &endKind) {
   // Every block belongs to a statement, which counts the nesting.
-  auto block = std::make_unique<TBlockExpr>(Prog, HotPos());
+  auto block = MakeNode<TBlockExpr>(Prog, HotPos());
   block->Table = std::make_unique<TSymbolTable>(Prog->Table, Prog->Table ? Prog->Table->AddrGen : nullptr);
   {
     TTableScope scope(Prog, block->Table.get());
@@ -513,7 +513,7 @@ TExprPtr Tkiv2Compiler::ParseSwitch() {
   if (static_cast<int>(IncludeStack.size()) >= MaxIncludeDepth)
     Stop(Format("Include files nested too deeply (more than %d levels)", MaxIncludeDepth));
 
-  std::unique_ptr<TBlockExpr> block;
+  TNodePtr<TBlockExpr> block;
   std::string failure;
   try {
     auto [text, sourceName] = Config->ReadIncludeSource(fileName);

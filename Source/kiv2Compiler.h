@@ -146,13 +146,13 @@ private:
 
   // -- driver, top level, switches and includes (kiv2Compiler.cpp) --
   void BuildUnits(TConfiguration &config);
-  std::unique_ptr<TBlockExpr> ParseScript();
+  TNodePtr<TBlockExpr> ParseScript();
   TExprPtr ParseScriptItem();
   TExprPtr ParseBlockItem();
   TExprPtr ParseStatement();
   TExprPtr ParseRequiredStatement();
   bool IsEndKind(std::initializer_list<TTokenKind> endKinds, TTokenKind &kind);
-  std::unique_ptr<TBlockExpr> ParseBlock(std::initializer_list<TTokenKind> endKinds, TTokenKind &endKind);
+  TNodePtr<TBlockExpr> ParseBlock(std::initializer_list<TTokenKind> endKinds, TTokenKind &endKind);
   TExprPtr ParseSwitch();
   bool HandleSwitchName(TTokenizer &tokenizer, const std::string &switchName);
   void CheckNameFree(const std::string &name);
@@ -173,7 +173,7 @@ private:
                                TSymbol *readSym);
   TExprPtr ParseCall(TFuncSymbol *func, bool inStatement);
   void ParseArguments(TFuncExpr *call);
-  std::unique_ptr<TFuncExpr> MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind, bool inStatement,
+  TNodePtr<TFuncExpr> MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind, bool inStatement,
                                         TNodePlace pos);
   TDataExprPtr MakeVarExpr(TDataSymbol *sym);
   TDataExprPtr MakeVarParamExpr(TDataSymbol *sym);

@@ -42,8 +42,8 @@ TExprPtr Tkiv2Compiler::ParseVarDecl() {
   // Otherwise the variables get their type's initial values once, before the
   // statements of the program or procedure run.
   // A procedure makes its block at its first such variable.
-  if (!Prog->InitExpr) Prog->InitExpr = std::make_unique<TBlockExpr>(Prog, NoPos);
-  for (TDataSymbol *var : vars) Prog->InitExpr->AppendStatement(std::make_unique<TInitVarExpr>(Prog, pos, var));
+  if (!Prog->InitExpr) Prog->InitExpr = MakeNode<TBlockExpr>(Prog, NoPos);
+  for (TDataSymbol *var : vars) Prog->InitExpr->AppendStatement(MakeNode<TInitVarExpr>(Prog, pos, var));
   return nullptr;
 }
 

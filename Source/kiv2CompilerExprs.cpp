@@ -68,12 +68,12 @@ TExprPtr Tkiv2Compiler::ParseTerm() {
 
 TExprPtr Tkiv2Compiler::MakeBinary(TTokenKind op, const TSourcePos &pos, TExprPtr left, TExprPtr right) {
   TExprPtr node;
-  auto rel = [&](TComparison c) { return std::make_unique<TRelOpExpr>(Prog, pos, std::move(left), std::move(right), c); };
+  auto rel = [&](TComparison c) { return MakeNode<TRelOpExpr>(Prog, pos, std::move(left), std::move(right), c); };
   // Records and static arrays are equal when every cell is.
   const bool wholeValues =
       SymbolCast<TRecordSymbol>(left->Typ) != nullptr || SymbolCast<TArraySymbol>(left->Typ) != nullptr;
   auto equality = [&](TComparison c) -> TExprPtr {
-    if (wholeValues) return std::make_unique<TDataCompareExpr>(Prog, pos, std::move(left), std::move(right), c);
+    if (wholeValues) return MakeNode<TDataCompareExpr>(Prog, pos, std::move(left), std::move(right), c);
     return rel(c);
   };
   switch (op) {
@@ -83,17 +83,17 @@ TExprPtr Tkiv2Compiler::MakeBinary(TTokenKind op, const TSourcePos &pos, TExprPt
     case ttLESSEQ: node = rel(cmpLessEqual); break;
     case ttGTR: node = rel(cmpGreater); break;
     case ttGTREQ: node = rel(cmpGreaterEqual); break;
-    case ttIS: node = std::make_unique<TIsOpExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttPLUS: node = std::make_unique<TAddExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttMINUS: node = std::make_unique<TSubExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttOR: node = std::make_unique<TOrExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttXOR: node = std::make_unique<TXorExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttTIMES: node = std::make_unique<TMultExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttDIVIDE: node = std::make_unique<TDivideExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttDIV: node = std::make_unique<TDivExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttMOD: node = std::make_unique<TModExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttAND: node = std::make_unique<TAndExpr>(Prog, pos, std::move(left), std::move(right)); break;
-    case ttAS: node = std::make_unique<TAsOpExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttIS: node = MakeNode<TIsOpExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttPLUS: node = MakeNode<TAddExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttMINUS: node = MakeNode<TSubExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttOR: node = MakeNode<TOrExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttXOR: node = MakeNode<TXorExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttTIMES: node = MakeNode<TMultExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttDIVIDE: node = MakeNode<TDivideExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttDIV: node = MakeNode<TDivExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttMOD: node = MakeNode<TModExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttAND: node = MakeNode<TAndExpr>(Prog, pos, std::move(left), std::move(right)); break;
+    case ttAS: node = MakeNode<TAsOpExpr>(Prog, pos, std::move(left), std::move(right)); break;
     default: Stop("Expression expected");
   }
   CountExprNode();
@@ -129,9 +129,9 @@ TExprPtr Tkiv2Compiler::ParseFactor() {
       TExprPtr operand = ParseFactor();
       TExprPtr node;
       if (isNot)
-        node = std::make_unique<TNotExpr>(Prog, pos, std::move(operand));
+        node = MakeNode<TNotExpr>(Prog, pos, std::move(operand));
       else
-        node = std::make_unique<TNegExpr>(Prog, pos, std::move(operand));
+        node = MakeNode<TNegExpr>(Prog, pos, std::move(operand));
       CountExprNode();
       node->CheckTypes();
       return node;
@@ -144,7 +144,7 @@ TExprPtr Tkiv2Compiler::ParseFactor() {
     }
     case ttNIL:
       Tokenizer->Drop();
-      return std::make_unique<TConstExpr>(Prog, HotPos(), Prog->NilType, Variant(std::int32_t(0)));
+      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->NilType, Variant(std::int32_t(0)));
     case ttName:
     case ttINHERITED:
       return ParseName(false);
@@ -152,7 +152,7 @@ TExprPtr Tkiv2Compiler::ParseFactor() {
     case ttFALSE: {
       bool value = Tokenizer->Current()->Kind == ttTRUE;
       Tokenizer->Drop();
-      return std::make_unique<TConstExpr>(Prog, HotPos(), Prog->BooleanType, Variant(value));
+      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->BooleanType, Variant(value));
     }
     default:
       if (TExprPtr literal = ParseLiteral()) return literal;
@@ -165,13 +165,13 @@ TExprPtr Tkiv2Compiler::ParseLiteral() {
   TExprPtr node;
   switch (Peek()) {
     case ttStrVal:
-      node = std::make_unique<TConstExpr>(Prog, HotPos(), Prog->StringType, Variant(Tokenizer->Current()->StrValue));
+      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->StringType, Variant(Tokenizer->Current()->StrValue));
       break;
     case ttIntVal:
-      node = std::make_unique<TConstExpr>(Prog, HotPos(), Prog->IntegerType, Variant(Tokenizer->Current()->IntValue));
+      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->IntegerType, Variant(Tokenizer->Current()->IntValue));
       break;
     case ttFloatVal:
-      node = std::make_unique<TConstExpr>(Prog, HotPos(), Prog->FloatType, Variant(Tokenizer->Current()->FloatValue));
+      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->FloatType, Variant(Tokenizer->Current()->FloatValue));
       break;
     default:
       return nullptr;
@@ -200,13 +200,13 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
   if (auto *vp = SymbolCast<TVarParamSymbol>(s)) {
     node = MakeVarParamExpr(vp);
   } else if (auto *c = SymbolCast<TConstSymbol>(s)) {
-    node = std::make_unique<TConstExpr>(Prog, HotPos(), c->Typ, c->Data);
+    node = MakeNode<TConstExpr>(Prog, HotPos(), c->Typ, c->Data);
   } else if (auto *d = SymbolCast<TDataSymbol>(s)) {
     node = MakeVarExpr(d);
   } else if (auto *ext = SymbolCast<TExternalVarSymbol>(s)) {
     if (inStatement && Tokenizer->Accept(ttASSIGN)) {
       if (!ext->WriteFunc) Stop("Can't assign a value to the left-side argument!");
-      auto call = std::make_unique<TFuncExpr>(Prog, HotPos(), ext->WriteFunc, true);
+      auto call = MakeNode<TFuncExpr>(Prog, HotPos(), ext->WriteFunc, true);
       call->AppendArgument(ParseExpression());
       CheckVarArguments(call.get());
       node = std::move(call);
@@ -214,7 +214,7 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
       if (inStatement && !SymbolCast<TClassSymbol>(ext->Typ) && !SymbolCast<TClassOfSymbol>(ext->Typ))
         Stop("\":=\" expected");
       if (!ext->ReadFunc) Stop("Can't read a write only property!");
-      node = std::make_unique<TFuncExpr>(Prog, HotPos(), ext->ReadFunc, false);
+      node = MakeNode<TFuncExpr>(Prog, HotPos(), ext->ReadFunc, false);
     }
   } else if (auto *cls = SymbolCast<TClassSymbol>(s)) {
     if (Tokenizer->Accept(ttBLEFT)) {
@@ -223,7 +223,7 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
       node->Typ = cls;
       Expect(ttBRIGHT, "\")\" expected.");
     } else {
-      node = std::make_unique<TConstExpr>(Prog, HotPos(), cls->ClassOf.get(), Variant(cls->Name));
+      node = MakeNode<TConstExpr>(Prog, HotPos(), cls->ClassOf.get(), Variant(cls->Name));
     }
   } else if (auto *field = SymbolCast<TFieldSymbol>(s)) {
     node = ParseSelfField(field);
@@ -245,8 +245,8 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
     CheckLooseCall(operand.get());
     Expect(ttBRIGHT, "\")\" expected.");
     CountExprNode();
-    if (s == Prog->FloatType) return std::make_unique<TFloatExpr>(Prog, pos, std::move(operand));
-    return std::make_unique<TDateTimeExpr>(Prog, pos, std::move(operand));
+    if (s == Prog->FloatType) return MakeNode<TFloatExpr>(Prog, pos, std::move(operand));
+    return MakeNode<TDateTimeExpr>(Prog, pos, std::move(operand));
   } else {
     Stop(Format("Unknown type \"%s\"", s->DisplayName()));
   }
@@ -254,13 +254,13 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
 }
 
 TDataExprPtr Tkiv2Compiler::MakeVarExpr(TDataSymbol *sym) {
-  if (sym->Level == Prog->Level()) return std::make_unique<TVarExpr>(Prog, HotPos(), sym->Typ, sym);
-  return std::make_unique<TVarParentExpr>(Prog, HotPos(), sym->Typ, sym);
+  if (sym->Level == Prog->Level()) return MakeNode<TVarExpr>(Prog, HotPos(), sym->Typ, sym);
+  return MakeNode<TVarParentExpr>(Prog, HotPos(), sym->Typ, sym);
 }
 
 TDataExprPtr Tkiv2Compiler::MakeVarParamExpr(TDataSymbol *sym) {
-  if (sym->Level == Prog->Level()) return std::make_unique<TVarParamExpr>(Prog, HotPos(), sym->Typ, sym);
-  return std::make_unique<TVarParamParentExpr>(Prog, HotPos(), sym->Typ, sym);
+  if (sym->Level == Prog->Level()) return MakeNode<TVarParamExpr>(Prog, HotPos(), sym->Typ, sym);
+  return MakeNode<TVarParamParentExpr>(Prog, HotPos(), sym->Typ, sym);
 }
 
 // Self of the method whose body (or a procedure nested in it) is being
@@ -274,11 +274,11 @@ TDataExprPtr Tkiv2Compiler::MakeSelfExpr() {
 
 TExprPtr Tkiv2Compiler::ParseSelfField(TFieldSymbol *field) {
   TDataExprPtr self = MakeSelfExpr();
-  return std::make_unique<TFieldExpr>(Prog, HotPos(), std::move(self), field, field->Typ);
+  return MakeNode<TFieldExpr>(Prog, HotPos(), std::move(self), field, field->Typ);
 }
 
 // A call node of a method on `base`; the call's arguments follow separately.
-std::unique_ptr<TFuncExpr> Tkiv2Compiler::MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind,
+TNodePtr<TFuncExpr> Tkiv2Compiler::MethodCall(TMethodSymbol *method, TExprPtr base, TRefKind kind,
                                                     bool inStatement, TNodePlace pos) {
   CheckLooseCall(base.get());
   CountExprNode();
@@ -323,7 +323,7 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
         } else if (auto *field = SymbolCast<TFieldSymbol>(m)) {
           CheckLooseCall(node.get());
           CountExprNode();
-          node = std::make_unique<TFieldExpr>(Prog, HotPos(), std::move(node), field, field->Typ);
+          node = MakeNode<TFieldExpr>(Prog, HotPos(), std::move(node), field, field->Typ);
         } else if (auto *prop = SymbolCast<TPropertySymbol>(m)) {
           node = ParsePropertyAccess(std::move(node), prop, inStatement, prop->WriteSymbol, prop->ReadSymbol);
         } else {
@@ -350,7 +350,7 @@ TExprPtr Tkiv2Compiler::ParseMemberSuffixes(TExprPtr node, bool inStatement) {
       if (!SymbolCast<TArraySymbol>(node->Typ) || !data) Stop("Not an array!");
       CheckLooseCall(node.get());
       node.release();
-      auto array = std::make_unique<TArrayExpr>(Prog, HotPos(), TDataExprPtr(data));
+      auto array = MakeNode<TArrayExpr>(Prog, HotPos(), TDataExprPtr(data));
       CountExprNode();
       do {
         if (!SymbolCast<TArraySymbol>(array->Typ)) Stop("Not an array!");
@@ -381,7 +381,7 @@ TExprPtr Tkiv2Compiler::ParsePropertyAccess(TExprPtr object, TPropertySymbol *pr
       if (throughClassRef) Stop("Object reference needed to read/write an object field");
       CheckLooseCall(object.get());
       CountExprNode();
-      return ParseAssignment(std::make_unique<TFieldExpr>(Prog, HotPos(), std::move(object), field, field->Typ));
+      return ParseAssignment(MakeNode<TFieldExpr>(Prog, HotPos(), std::move(object), field, field->Typ));
     }
     if (auto *method = SymbolCast<TMethodSymbol>(writeSym)) {
       TRefKind kind = rkObject;
@@ -402,7 +402,7 @@ TExprPtr Tkiv2Compiler::ParsePropertyAccess(TExprPtr object, TPropertySymbol *pr
     if (throughClassRef) Stop("Object reference needed to read/write an object field");
     CheckLooseCall(object.get());
     CountExprNode();
-    return std::make_unique<TFieldExpr>(Prog, HotPos(), std::move(object), field, field->Typ);
+    return MakeNode<TFieldExpr>(Prog, HotPos(), std::move(object), field, field->Typ);
   }
   if (auto *method = SymbolCast<TMethodSymbol>(readSym)) {
     // Through a class reference only a class method can read: there is no
@@ -437,11 +437,11 @@ TExprPtr Tkiv2Compiler::ParseInherited(bool inStatement) {
   if (!s) Stop(Format("Method \"%s\" not found in ancestor class", name));
 
   auto selfAsAncestor = [&]() {
-    return std::make_unique<TVarExpr>(Prog, HotPos(), ancestor, method->SelfVariable);
+    return MakeNode<TVarExpr>(Prog, HotPos(), ancestor, method->SelfVariable);
   };
   if (auto *m = SymbolCast<TMethodSymbol>(s)) {
     CountExprNode();
-    auto call = std::make_unique<TMethodStaticExpr>(Prog, HotPos(), m, selfAsAncestor(), true);
+    auto call = MakeNode<TMethodStaticExpr>(Prog, HotPos(), m, selfAsAncestor(), true);
     ParseArguments(call.get());
     if (m->Kind == fkConstructor) call->Typ = ancestor;
     return call;
@@ -453,7 +453,7 @@ TExprPtr Tkiv2Compiler::ParseInherited(bool inStatement) {
 
 TExprPtr Tkiv2Compiler::ParseCall(TFuncSymbol *func, bool inStatement) {
   CountExprNode();
-  auto call = std::make_unique<TFuncExpr>(Prog, HotPos(), func, inStatement);
+  auto call = MakeNode<TFuncExpr>(Prog, HotPos(), func, inStatement);
   ParseArguments(call.get());
   return call;
 }

@@ -30,13 +30,13 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
     case ttREPEAT: Tokenizer->Drop(); s = ParseRepeat(); break;
     case ttTRY: Tokenizer->Drop(); s = ParseTry(); break;
     case ttRAISE: Tokenizer->Drop(); s = ParseRaise(); break;
-    case ttBREAK: Tokenizer->Drop(); s = std::make_unique<TBreakExpr>(Prog, HotPos()); break;
-    case ttEXIT: Tokenizer->Drop(); s = std::make_unique<TExitExpr>(Prog, HotPos()); break;
-    case ttCONTINUE: Tokenizer->Drop(); s = std::make_unique<TContinueExpr>(Prog, HotPos()); break;
+    case ttBREAK: Tokenizer->Drop(); s = MakeNode<TBreakExpr>(Prog, HotPos()); break;
+    case ttEXIT: Tokenizer->Drop(); s = MakeNode<TExitExpr>(Prog, HotPos()); break;
+    case ttCONTINUE: Tokenizer->Drop(); s = MakeNode<TContinueExpr>(Prog, HotPos()); break;
     case ttName:
     case ttINHERITED: s = ParseNameStatement(); break;
     case ttSwitch: s = ParseSwitch(); break;
-    default: s = std::make_unique<TNullExpr>(Prog, HotPos()); break;
+    default: s = MakeNode<TNullExpr>(Prog, HotPos()); break;
   }
   CheckExprDepth();
   s->CheckTypes();
@@ -72,13 +72,13 @@ TExprPtr Tkiv2Compiler::ParseAssignment(TDataExprPtr target) {
 TExprPtr Tkiv2Compiler::MakeAssignment(TDataExprPtr target, TExprPtr value, const TSourcePos &pos) {
   auto *data = DataNode(value.get());
   if (data && value->Typ && value->Typ->Size > 1)
-    return std::make_unique<TAssignDataExpr>(Prog, pos, std::move(target), AsDataExpr(value));
-  return std::make_unique<TAssignExpr>(Prog, pos, std::move(target), std::move(value));
+    return MakeNode<TAssignDataExpr>(Prog, pos, std::move(target), AsDataExpr(value));
+  return MakeNode<TAssignExpr>(Prog, pos, std::move(target), std::move(value));
 }
 
 // if: IF expression THEN statement [ ELSE statement ]
 TExprPtr Tkiv2Compiler::ParseIf() {
-  auto node = std::make_unique<TIfExpr>(Prog, HotPos());
+  auto node = MakeNode<TIfExpr>(Prog, HotPos());
   node->Condition = ParseExpression();
   Expect(ttTHEN, "Then expected");
   node->ThenBranch = ParseRequiredStatement();
@@ -89,7 +89,7 @@ TExprPtr Tkiv2Compiler::ParseIf() {
 // case: CASE expression OF { label { "," label } ":" statement ";" } [ ELSE block-items ] END
 // label: expression [ ".." expression ]
 TExprPtr Tkiv2Compiler::ParseCase() {
-  auto node = std::make_unique<TCaseExpr>(Prog, HotPos());
+  auto node = MakeNode<TCaseExpr>(Prog, HotPos());
   node->CaseValue = ParseExpression();
   CheckLooseCall(node->CaseValue.get());
   Expect(ttOF, "OF expected");
@@ -128,7 +128,7 @@ TExprPtr Tkiv2Compiler::ParseCase() {
 
 // for: FOR name-expression ":=" expression ( TO | DOWNTO ) expression DO statement
 TExprPtr Tkiv2Compiler::ParseFor() {
-  auto node = std::make_unique<TForExpr>(Prog, HotPos());
+  auto node = MakeNode<TForExpr>(Prog, HotPos());
   TExprPtr variable = ParseName(false);
   // The loop writes its variable: a constant or a call's result is no place
   // to count in.
@@ -152,7 +152,7 @@ TExprPtr Tkiv2Compiler::ParseFor() {
 
 // while: WHILE expression DO statement
 TExprPtr Tkiv2Compiler::ParseWhile() {
-  auto node = std::make_unique<TWhileExpr>(Prog, HotPos());
+  auto node = MakeNode<TWhileExpr>(Prog, HotPos());
   node->Condition = ParseExpression();
   Expect(ttDO, "DO expected");
   node->Body = ParseRequiredStatement();
@@ -161,7 +161,7 @@ TExprPtr Tkiv2Compiler::ParseWhile() {
 
 // repeat: REPEAT block-items UNTIL expression (the body's scope ends at UNTIL)
 TExprPtr Tkiv2Compiler::ParseRepeat() {
-  auto node = std::make_unique<TRepeatExpr>(Prog, HotPos());
+  auto node = MakeNode<TRepeatExpr>(Prog, HotPos());
   TTokenKind endKind;
   node->Body = ParseBlock({ttUNTIL}, endKind);
   node->Condition = ParseExpression();
@@ -172,9 +172,9 @@ TExprPtr Tkiv2Compiler::ParseRepeat() {
 TExprPtr Tkiv2Compiler::ParseTry() {
   TSourcePos pos = HotPos();
   TTokenKind endKind;
-  std::unique_ptr<TBlockExpr> tryBlock = ParseBlock({ttEXCEPT, ttFINALLY}, endKind);
+  TNodePtr<TBlockExpr> tryBlock = ParseBlock({ttEXCEPT, ttFINALLY}, endKind);
   if (endKind == ttEXCEPT) return ParseExceptPart(std::move(tryBlock), pos);
-  auto node = std::make_unique<TFinallyExpr>(Prog, pos);
+  auto node = MakeNode<TFinallyExpr>(Prog, pos);
   node->TryBlock = std::move(tryBlock);
   node->HandlerBlock = ParseBlock({ttEND}, endKind);
   return node;
@@ -183,7 +183,7 @@ TExprPtr Tkiv2Compiler::ParseTry() {
 // except-part: block-items END
 //            | { ON name ":" name DO statement [ ";" ] } [ ELSE block-items ] END
 TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock, const TSourcePos &pos) {
-  auto node = std::make_unique<TExceptExpr>(Prog, pos);
+  auto node = MakeNode<TExceptExpr>(Prog, pos);
   node->TryBlock = std::move(tryBlock);
   TTokenKind endKind;
   if (!Tokenizer->IsKind(ttON)) {
@@ -201,7 +201,7 @@ TExprPtr Tkiv2Compiler::ParseExceptPart(TExprPtr tryBlock, const TSourcePos &pos
     if (!cls) Stop(Format("Class \"%s\" not found", className));
     Expect(ttDO, "DO expected");
 
-    auto clause = std::make_unique<TExceptDoExpr>(Prog, clausePos);
+    auto clause = MakeNode<TExceptDoExpr>(Prog, clausePos);
     // The variable is visible only inside its own clause.
     TDataSymbol *variable = Prog->Table->Put(std::make_unique<TDataSymbol>(varName, cls));
     clause->DoBlock = ParseRequiredStatement();
@@ -224,7 +224,7 @@ TExprPtr Tkiv2Compiler::ParseRaise() {
   TExprPtr value = ParseName(false);
   if (!dynamic_cast<TConstructorStaticExpr *>(value.get()) && !dynamic_cast<TConstructorVirtualExpr *>(value.get()))
     Stop("Constructor expected");
-  auto node = std::make_unique<TRaiseExpr>(Prog, pos);
+  auto node = MakeNode<TRaiseExpr>(Prog, pos);
   node->ExceptionValue = std::move(value);
   Tokenizer->Accept(ttStrVal);
   return node;

@@ -102,7 +102,7 @@ void TStringResult::AddText(const std::string &s) {
 // Main programs
 
 TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t maxDataSize)
-    : Adapter(std::move(adapter)), Root(this) {
+    : NodeStore(std::make_shared<TNodeArena>()), NodeArena(NodeStore.get()), Adapter(std::move(adapter)), Root(this) {
   OwnedPositions = std::make_unique<TPositionTable>();
   Positions = OwnedPositions.get();
   OwnedMsgs = std::make_unique<TMsgs>();
@@ -117,7 +117,7 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
   Table = OwnedTable.get();
   RootTable = Table;
 
-  InitExpr = std::make_unique<TBlockExpr>(this, NoPos);
+  InitExpr = MakeNode<TBlockExpr>(this, NoPos);
 
   if (systemTable) {
     BooleanType = systemTable->Lookup("Boolean");
@@ -138,7 +138,8 @@ TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t 
   StopState = &RunControl->State;
 }
 
-TProgram::TProgram(TProgram *parent) : Parent(parent), Root(parent->Root) {
+TProgram::TProgram(TProgram *parent)
+    : NodeStore(parent->Root->NodeStore), NodeArena(NodeStore.get()), Parent(parent), Root(parent->Root) {
   IsMainProgram = false;
   Msgs = Root->Msgs;
   Positions = Root->Positions;

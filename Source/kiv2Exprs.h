@@ -33,6 +33,7 @@ class TAssignExpr;
 class IDialogProvider;
 class TTerminatorThread;
 class TStackSegments;
+class TNodeArena;
 struct TFlatForm;
 struct TFlatFrames;
 // Frees the frame records of a run's flat runs (kiv2ExprsFlat.cpp).
@@ -339,13 +340,18 @@ public:
   // The run-time message of an exception nobody handled.
   std::string UnhandledMessage(const TRaised &raised);
 
+  // The memory of the nodes, shared by the main program and its procedures.
+  // First of the members, so the last to go: the program's nodes are gone
+  // before it.
+  std::shared_ptr<TNodeArena> NodeStore;
+  TNodeArena *NodeArena = nullptr;  // NodeStore's
   IAdapterPtr Adapter;
   std::unique_ptr<TAddrGenerator> AddrGenerator;
   IDebuggerPtr Debugger;
   TExprPtr Expr;
   // The variables' initial values, set before the statements run; a
   // procedure has it only once it declares a variable that needs one.
-  std::unique_ptr<TBlockExpr> InitExpr;
+  TNodePtr<TBlockExpr> InitExpr;
   bool IsDebugging = false;
   bool IsMainProgram = true;
   // Set while a run of this main program is under way; Execute claims it

@@ -63,7 +63,7 @@ void TFuncExpr::CheckTypes() {
     // converted copy: its argument must have the parameter's type.
     const bool isVar = SymbolCast<TVarParamSymbol>(param) != nullptr;
     if (!isVar && paramType == Prog->FloatType && arg->Typ == Prog->IntegerType) {
-      Arguments.ReplaceAt(i, std::make_unique<TFloatExpr>(Prog, arg->Pos, Arguments.Detach(i)));
+      Arguments.ReplaceAt(i, MakeNode<TFloatExpr>(Prog, arg->Pos, Arguments.Detach(i)));
       arg = Arguments.ExprAt(i);
     }
     if (!arg->Typ)
@@ -591,7 +591,7 @@ TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy) {
 // ---------------------------------------------------------------------------
 // Choosing the node of a method call
 
-std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
+TNodePtr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
                                             TRefKind refKind, bool isStatement, TNodePlace pos) {
   const bool throughClass = refKind == rkClassOf;
   const bool isVirtual = method->IsVirtual || method->IsOverride;
@@ -599,36 +599,36 @@ std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *metho
     case fkConstructor: {
       if (throughClass) {
         if (isVirtual)
-          return std::make_unique<TConstructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-        return std::make_unique<TConstructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+          return MakeNode<TConstructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return MakeNode<TConstructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
       }
       // Through an object the constructor runs on that object and yields it.
       TSymbol *baseType = baseNode->Typ;
-      std::unique_ptr<TFuncExpr> node;
+      TNodePtr<TFuncExpr> node;
       if (isVirtual)
-        node = std::make_unique<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        node = MakeNode<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
       else
-        node = std::make_unique<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        node = MakeNode<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
       node->Typ = baseType;
       return node;
     }
     case fkDestructor:
       if (throughClass) throw std::runtime_error(ClassMethodExpectedMessage);
       if (isVirtual)
-        return std::make_unique<TDestructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-      return std::make_unique<TDestructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return MakeNode<TDestructorVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+      return MakeNode<TDestructorStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
     default:
       if (method->IsClassMethod) {
         if (!isVirtual)
-          return std::make_unique<TClassMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+          return MakeNode<TClassMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
         if (throughClass)
-          return std::make_unique<TClassMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-        return std::make_unique<TClassMethodObjVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+          return MakeNode<TClassMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return MakeNode<TClassMethodObjVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
       }
       if (throughClass) throw std::runtime_error(ClassMethodExpectedMessage);
       if (isVirtual)
-        return std::make_unique<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
-      return std::make_unique<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
+        return MakeNode<TMethodVirtualExpr>(prog, pos, method, std::move(baseNode), isStatement);
+      return MakeNode<TMethodStaticExpr>(prog, pos, method, std::move(baseNode), isStatement);
   }
 }
 

@@ -243,5 +243,5 @@ enum TRefKind : std::uint8_t { rkObject = 0, rkClassOf = 1 };
 // Chooses and creates the method-call node for `method` on `baseNode`.
 // Throws std::runtime_error "Classmethod or constructor expected" for an
 // instance method or destructor through a class reference.
-std::unique_ptr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
+TNodePtr<TFuncExpr> CreateMethodExpr(TProgram *prog, TMethodSymbol *method, TExprPtr baseNode,
                                             TRefKind refKind, bool isStatement, TNodePlace pos);

@@ -285,7 +285,7 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
   CheckLooseCall(base.get());
 
   if (tokenizer.IsKind(ttBLEFT)) {
-    auto call = std::make_unique<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, std::move(base), inStatement);
+    auto call = MakeNode<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, std::move(base), inStatement);
     tokenizer.Drop();
     if (!tokenizer.Accept(ttBRIGHT)) {
       do {
@@ -303,7 +303,7 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
   }
 
   if (!inStatement) {
-    auto read = std::make_unique<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
+    auto read = MakeNode<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
     if (!read->AssignConnector(connectorType)) {
       read.reset();
       stop(MemberNotFoundMessage);
@@ -315,7 +315,7 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
     TExprPtr value = parseExpression();
     CheckLooseCall(value.get());
     auto write =
-        std::make_unique<TConnectorWriteExpr>(prog, tokenizer.HotPos(), name, std::move(base), std::move(value));
+        MakeNode<TConnectorWriteExpr>(prog, tokenizer.HotPos(), name, std::move(base), std::move(value));
     if (!write->AssignConnector(connectorType)) {
       write.reset();
       stop(MemberNotFoundMessage);
@@ -325,9 +325,9 @@ TExprPtr CompileConnectorMember(const std::string &name, TExprPtr base, bool inS
 
   // A statement without assignment: a member read (which may go on as the
   // base of a further access), else a call without arguments.
-  auto read = std::make_unique<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
+  auto read = MakeNode<TConnectorReadExpr>(prog, tokenizer.HotPos(), name, std::move(base));
   if (read->AssignConnector(connectorType)) return read;
-  auto call = std::make_unique<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, read->DetachBase(), inStatement);
+  auto call = MakeNode<TConnectorCallExpr>(prog, tokenizer.HotPos(), name, read->DetachBase(), inStatement);
   read.reset();
   if (!call->AssignConnector(connectorType)) {
     call.reset();

@@ -100,7 +100,7 @@ void TCompareCaseCondition::CheckTypes(TSymbol *caseType) {
   TProgram *prog = CompareValue->Prog;
   if (caseType && caseType == prog->FloatType && CompareValue->Typ == prog->IntegerType) {
     const TSourcePos pos = CompareValue->SourcePos();
-    CompareValue = std::make_unique<TFloatExpr>(prog, pos, std::move(CompareValue));
+    CompareValue = MakeNode<TFloatExpr>(prog, pos, std::move(CompareValue));
   }
   if (!TypeAccepts(caseType, CompareValue->Typ))
     prog->Msgs->AddSyntaxError(CompareValue->SourcePos(), Format("Incompatible types: \"%s\" and \"%s\"",
@@ -137,11 +137,11 @@ void TRangeCaseCondition::CheckTypes(TSymbol *caseType) {
   if (caseType && caseType == prog->FloatType) {
     if (RangeFrom->Typ == prog->IntegerType) {
       const TSourcePos pos = RangeFrom->SourcePos();
-      RangeFrom = std::make_unique<TFloatExpr>(prog, pos, std::move(RangeFrom));
+      RangeFrom = MakeNode<TFloatExpr>(prog, pos, std::move(RangeFrom));
     }
     if (RangeTo->Typ == prog->IntegerType) {
       const TSourcePos pos = RangeTo->SourcePos();
-      RangeTo = std::make_unique<TFloatExpr>(prog, pos, std::move(RangeTo));
+      RangeTo = MakeNode<TFloatExpr>(prog, pos, std::move(RangeTo));
     }
   }
   if (!TypeAccepts(RangeFrom->Typ, RangeTo->Typ))

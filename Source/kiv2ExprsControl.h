@@ -192,7 +192,7 @@ public:
   TFlow Execute() override;
   void Prepare() override;
 
-  std::vector<std::unique_ptr<TExceptDoExpr>> OnClauses;
+  std::vector<TNodePtr<TExceptDoExpr>> OnClauses;
   TExprPtr ElseBranch;
 };
 

@@ -1,6 +1,7 @@
 // kiv2ExprsCore: the node protocol, data nodes that locate script data in the
 // data stack, constants, assignments, statement blocks and the push nodes that
 // copy call arguments into a callee's frame.
+#include <algorithm>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -20,6 +21,38 @@
 TExpr::TExpr(TProgram *prog, TNodePlace pos) : Prog(prog), Pos(pos.In(*prog->Positions)) {}
 
 TSourcePos TExpr::SourcePos() const { return Prog->Positions->Decode(Pos); }
+
+void TNodeDelete::operator()(TExpr *node) const noexcept {
+  const std::size_t units = node->ArenaUnits;
+  if (units == 0) {
+    delete node;
+    return;
+  }
+  TNodeArena *arena = node->Prog->NodeArena;
+  node->~TExpr();
+  arena->Release(node, units);
+}
+
+void *TNodeArena::AllocateInNewChunk(std::size_t bytes) {
+  // What is left of the current chunk holds the blocks of its size.
+  const std::size_t rest = static_cast<std::size_t>(End - Next);
+  if (rest >= Unit) {
+    const std::size_t units = std::min(rest, Largest) / Unit;
+    Unpoison(Next, units * Unit);
+    Release(Next, units);
+  }
+  // A small program takes a small first chunk; the chunks grow to ChunkBytes.
+  const std::size_t size = std::min(ChunkBytes, FirstChunkBytes << std::min<std::size_t>(Chunks.size(), 8));
+  auto chunk = std::make_unique_for_overwrite<std::byte[]>(size);
+  Next = chunk.get();
+  End = Next + size;
+  Chunks.push_back(std::move(chunk));
+  Poison(Next, size);
+  void *block = Next;
+  Next += bytes;
+  Unpoison(block, bytes);
+  return block;
+}
 
 void TExpr::StepSlow() { Prog->StepSlow(this); }
 
@@ -372,7 +405,7 @@ void TAssignExpr::CheckTypes() {
   if (!Left->Typ || !Right->Typ) Prog->Msgs->AddSyntaxStop(SourcePos(), Format(pattern, source, target));
   if (Left->Typ == Prog->FloatType && Right->Typ == Prog->IntegerType) {
     const TSourcePos pos = Right->SourcePos();
-    Right = std::make_unique<TFloatExpr>(Prog, pos, std::move(Right));
+    Right = MakeNode<TFloatExpr>(Prog, pos, std::move(Right));
   }
   if (!Left->Typ->Accepts(Right->Typ)) Prog->Msgs->AddSyntaxError(SourcePos(), Format(pattern, source, target));
 }
@@ -420,9 +453,9 @@ TExprPtr TAssignExpr::Optimize() {
   if (!isNumber && typ != Prog->StringType) return nullptr;
   const TSourcePos sumPos = add->SourcePos();
   if (SameVariable(target, add->Left.get()))
-    return std::make_unique<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Right));
+    return MakeNode<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Right));
   if (isNumber && SameVariable(target, add->Right.get()) && ReadsOnly(add->Left.get()))
-    return std::make_unique<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Left));
+    return MakeNode<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Left));
   return nullptr;
 }
 
@@ -528,7 +561,7 @@ TExprPtr TBlockExpr::Optimize() {
   // the nodes that refer to them, and its table is the current scope while it
   // runs.
   if (HasDeclarations()) return nullptr;
-  if (Statements.Count() == 0) return std::make_unique<TNullExpr>(Prog, Pos);
+  if (Statements.Count() == 0) return MakeNode<TNullExpr>(Prog, Pos);
   if (Statements.Count() == 1) return Statements.Detach(0);
   return nullptr;
 }

@@ -451,7 +451,7 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
   TVarCellsGuard guard(stack, varCells);
   std::vector<std::unique_ptr<TDataSymbol>> varSlots;
 
-  std::unique_ptr<TFuncExpr> node = CreateHostCall(caller, func, ScriptObj, ClassSym);
+  TNodePtr<TFuncExpr> node = CreateHostCall(caller, func, ScriptObj, ClassSym);
   // A host object handed over belongs to the one object this call makes: the
   // accessor gives it up, so it goes when that object goes.
   if (auto *ctor = dynamic_cast<TConstructorStaticExpr *>(node.get())) ctor->ExternalObject = std::move(ExternalObject);
@@ -494,8 +494,8 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
   return result;
 }
 
-std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls) {
-  std::unique_ptr<TFuncExpr> node;
+TNodePtr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls) {
+  TNodePtr<TFuncExpr> node;
   auto *method = SymbolCast<TMethodSymbol>(func);
   if (!method) {
     node = std::make_unique<TFuncExpr>(caller, NoPos, func, false);
@@ -524,7 +524,7 @@ static void ReadCallResult(TFuncExpr &node, Variant *cells, std::int32_t size) {
 }
 
 // Runs a host call node with the cells as its single argument.
-static void WriteThroughCall(TProgram *caller, std::unique_ptr<TFuncExpr> node, TSymbol *type, const Variant *cells) {
+static void WriteThroughCall(TProgram *caller, TNodePtr<TFuncExpr> node, TSymbol *type, const Variant *cells) {
   node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, type, TData(cells, cells + type->Size)));
   node->Prepare();
   if (node->Execute() == TFlow::Raise) caller->ThrowRaised();

@@ -12,14 +12,85 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <new>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kiv2Exprs.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 class TDataExpr;
 class TFlatBuilder;
+
+// The memory of a program's nodes: blocks taken in turn from large chunks, a
+// freed block kept for the next node of its size, and everything given back
+// at once when the last program holding the arena goes. A script of some
+// hundred thousand lines becomes a million nodes; a heap block each would
+// cost a header and a rounding apiece.
+class TNodeArena {
+public:
+  TNodeArena() = default;
+  TNodeArena(const TNodeArena &) = delete;
+  TNodeArena &operator=(const TNodeArena &) = delete;
+
+  // Blocks are counted in units of Unit bytes; a node larger than Largest
+  // comes from the heap.
+  static constexpr std::size_t Unit = 8;
+  static constexpr std::size_t Largest = 1024;
+  static_assert(alignof(std::max_align_t) <= 16);
+
+  void *Allocate(std::size_t units) {
+    const std::size_t bytes = units * Unit;
+    if (void *block = Free[units]) {
+      Unpoison(block, bytes);
+      Free[units] = *static_cast<void **>(block);
+      return block;
+    }
+    if (bytes > static_cast<std::size_t>(End - Next)) return AllocateInNewChunk(bytes);
+    void *block = Next;
+    Next += bytes;
+    Unpoison(block, bytes);
+    return block;
+  }
+  void Release(void *block, std::size_t units) noexcept {
+    *static_cast<void **>(block) = Free[units];
+    Free[units] = block;
+    Poison(block, units * Unit);
+  }
+
+private:
+  void *AllocateInNewChunk(std::size_t bytes);
+  // In an AddressSanitizer build, memory no node holds is out of bounds, so
+  // a node used after it was freed is caught as a heap block would be.
+  static void Poison(void *block, std::size_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_poison_memory_region(block, bytes);
+#else
+    static_cast<void>(block), static_cast<void>(bytes);
+#endif
+  }
+  static void Unpoison(void *block, std::size_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(block, bytes);
+#else
+    static_cast<void>(block), static_cast<void>(bytes);
+#endif
+  }
+
+  static constexpr std::size_t FirstChunkBytes = std::size_t(4) << 10;
+  static constexpr std::size_t ChunkBytes = std::size_t(64) << 10;
+  static_assert(Largest <= FirstChunkBytes);
+  std::vector<std::unique_ptr<std::byte[]>> Chunks;
+  std::byte *Next = nullptr;
+  std::byte *End = nullptr;
+  void *Free[Largest / Unit + 1] = {};
+};
 
 // How a specialised node reaches an operand (kiv2ExprsShapes.h): a variable
 // of the frame or a global, a constant, or any other node.
@@ -102,9 +173,12 @@ public:
 
   TProgram *Prog;
   TSymbol *Typ = nullptr;
-  // The place in 32 bits; SourcePos gives it in full. Last, so that a
-  // subclass's first small fields share its word.
+  // The place in 32 bits; SourcePos gives it in full. Last but one, so that
+  // a subclass's first small fields share its word.
   TNodePos Pos;
+  // The node's size in arena units when its program's arena holds it, else 0
+  // (see TNodeDelete).
+  std::uint16_t ArenaUnits = 0;
 
 private:
   void StepSlow();
@@ -146,7 +220,7 @@ auto AtNode(const TExpr *node, F &&f) -> decltype(f()) {
 void PrepareNode(TExprPtr &node);
 // The same for a slot that must keep holding a T (a data node).
 template <class T>
-void PrepareDataNode(std::unique_ptr<T> &node) {
+void PrepareDataNode(TNodePtr<T> &node) {
   if (!node) return;
   node->Prepare();
   TExprPtr replacement = node->Specialize();
@@ -162,7 +236,7 @@ void OptimizeNode(TExprPtr &node);
 // The same for a slot that must keep holding a T (a data node); a replacement
 // of another class is an internal error (std::logic_error).
 template <class T>
-void OptimizeDataNode(std::unique_ptr<T> &node);
+void OptimizeDataNode(TNodePtr<T> &node);
 
 // Data that has a place: Typ->Size cells in a row.
 class TDataExpr : public TExpr {
@@ -189,11 +263,11 @@ public:
   std::int32_t Addr = 0;
   TStack *Stack;
 };
-using TDataExprPtr = std::unique_ptr<TDataExpr>;
+using TDataExprPtr = TNodePtr<TDataExpr>;
 inline TDataExpr *DataNode(TExpr *node) { return node ? node->AsData() : nullptr; }
 
 template <class T>
-void OptimizeDataNode(std::unique_ptr<T> &node) {
+void OptimizeDataNode(TNodePtr<T> &node) {
   if (!node) return;
   TExprPtr replacement = node->Optimize();
   if (!replacement) return;
@@ -217,3 +291,25 @@ public:
 
   std::vector<TExprPtr> Items;
 };
+
+// A node of class T made with `prog` and `args`, in the program's node arena.
+template <class T, class... A>
+TNodePtr<T> MakeNode(TProgram *prog, A &&...args) {
+  constexpr std::size_t units = (sizeof(T) + TNodeArena::Unit - 1) / TNodeArena::Unit;
+  static_assert(alignof(T) <= TNodeArena::Unit);
+  if constexpr (units * TNodeArena::Unit > TNodeArena::Largest) {
+    return TNodePtr<T>(new T(prog, std::forward<A>(args)...));
+  } else {
+    TNodeArena &arena = *prog->NodeArena;
+    void *block = arena.Allocate(units);
+    T *node;
+    try {
+      node = new (block) T(prog, std::forward<A>(args)...);
+    } catch (...) {
+      arena.Release(block, units);
+      throw;
+    }
+    node->ArenaUnits = static_cast<std::uint16_t>(units);
+    return TNodePtr<T>(node);
+  }
+}

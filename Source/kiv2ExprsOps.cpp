@@ -27,7 +27,7 @@ static constexpr const char *InvalidOperands = "Invalid Operands";
 
 // A constant of `typ` at `pos` holding the value of `node` (folding).
 static TExprPtr FoldedConstant(TExpr *node) {
-  return std::make_unique<TConstExpr>(node->Prog, node->Pos, node->Typ, node->Evaluate());
+  return MakeNode<TConstExpr>(node->Prog, node->Pos, node->Typ, node->Evaluate());
 }
 
 static bool IsConstant(const TExprPtr &node) { return dynamic_cast<TConstExpr *>(node.get()) != nullptr; }
@@ -614,9 +614,9 @@ void TBinaryOpExpr::CheckTypes() {
   Right->CheckTypes();
   if (!Left->Typ || !Right->Typ) return;
   if (Left->Typ == Prog->IntegerType && Right->Typ == Prog->FloatType)
-    Left = std::make_unique<TFloatExpr>(Prog, Pos, std::move(Left));
+    Left = MakeNode<TFloatExpr>(Prog, Pos, std::move(Left));
   else if (Left->Typ == Prog->FloatType && Right->Typ == Prog->IntegerType)
-    Right = std::make_unique<TFloatExpr>(Prog, Pos, std::move(Right));
+    Right = MakeNode<TFloatExpr>(Prog, Pos, std::move(Right));
 }
 
 // ---------------------------------------------------------------------------
@@ -878,7 +878,7 @@ TExprPtr TFloatExpr::Specialize() {
   if (typeid(*this) != typeid(TFloatExpr)) return nullptr;
   const TOperand operand = ClassifyOperand(Operand.get());
   if (operand.Shape == TShape::Const && operand.Cell->IsIntegerKind())
-    return std::make_unique<TConstExpr>(Prog, Pos, Typ, Variant(static_cast<double>(operand.Cell->RawInt())));
+    return MakeNode<TConstExpr>(Prog, Pos, Typ, Variant(static_cast<double>(operand.Cell->RawInt())));
   if (operand.Shape == TShape::Var) return std::make_unique<TFloatOfVarExpr>(*this, operand);
   return nullptr;
 }

@@ -116,7 +116,7 @@ private:
 // class `cls` without an object), at NoPos. It is no statement of the script:
 // a stop request is seen by the statements of the function it calls. The
 // caller owns the node and prepares it before evaluating it.
-std::unique_ptr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls);
+TNodePtr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptObj *obj, TClassSymbol *cls);
 
 // ---------------------------------------------------------------------------
 // The IInfo implementations, one per kind of data. Every operation a kind

@@ -78,8 +78,8 @@ TExprPtr FoldOrDedicate(TFuncExpr *call) {
   TExprPtr &arg = call->Arguments.Items.at(0);
   OptimizeNode(arg);
   if (dynamic_cast<TConstExpr *>(arg.get()))
-    return std::make_unique<TConstExpr>(call->Prog, call->Pos, call->Typ, F(arg->Evaluate()));
-  auto node = std::make_unique<TNode>(call->Prog, call->Pos, call->Arguments.Detach(0), call->Typ);
+    return MakeNode<TConstExpr>(call->Prog, call->Pos, call->Typ, F(arg->Evaluate()));
+  auto node = MakeNode<TNode>(call->Prog, call->Pos, call->Arguments.Detach(0), call->Typ);
   call->Arguments.Clear();
   return node;
 }
@@ -89,7 +89,7 @@ TExprPtr FoldOrDedicate(TFuncExpr *call) {
 template <class TNode>
 TExprPtr Dedicate(TFuncExpr *call) {
   if (call->Arguments.Count() != 1) return nullptr;
-  auto node = std::make_unique<TNode>(call->Prog, call->Pos, call->Arguments.Detach(0), call->Typ);
+  auto node = MakeNode<TNode>(call->Prog, call->Pos, call->Arguments.Detach(0), call->Typ);
   call->Arguments.Clear();
   return node;
 }
@@ -114,7 +114,7 @@ public:
       args.Result(std::move(value));
   }
   TExprPtr OptimizeCallNode(TFuncExpr *call) override {
-    return std::make_unique<TNode>(call->Prog, call->Pos, call->Typ);
+    return MakeNode<TNode>(call->Prog, call->Pos, call->Typ);
   }
   TExprPtr SpecializeCall(TFuncExpr *call) override { return OptimizeCallNode(call); }
 };

@@ -31,7 +31,17 @@ class TFuncSymbol;
 class TClassSymbol;
 class TScriptObj;
 
-using TExprPtr = std::unique_ptr<TExpr>;
+// Frees a node: one its program's node arena holds goes back there, any
+// other (a host's, say) is deleted. A std::unique_ptr to a node converts.
+struct TNodeDelete {
+  TNodeDelete() noexcept = default;
+  template <class T>
+  TNodeDelete(const std::default_delete<T> &) noexcept {}  // NOLINT: implicit by design
+  void operator()(TExpr *node) const noexcept;
+};
+template <class T>
+using TNodePtr = std::unique_ptr<T, TNodeDelete>;
+using TExprPtr = TNodePtr<TExpr>;
 
 // Outcome of running a statement: how control leaves it. break, continue,
 // exit and a raised script exception travel as this status instead of as C++

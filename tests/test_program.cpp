@@ -101,6 +101,30 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// Node memory
+
+// A node made for the program lives in its arena; a freed node's block serves
+// the next node of the same size, and a node of another size gets another
+// block. A node a host made on the heap is deleted as usual.
+TEST_F(ProgramTest, NodesLiveInTheProgramsArena) {
+  TExprPtr a = MakeNode<TConstExpr>(P, At(1, 1), P->IntegerType, Variant(1));
+  EXPECT_NE(a->ArenaUnits, 0);
+  const TExpr *first = a.get();
+  a.reset();
+  TExprPtr b = MakeNode<TConstExpr>(P, At(2, 1), P->IntegerType, Variant(2));
+  EXPECT_EQ(b.get(), first);
+  EXPECT_EQ(b->Evaluate().ToInteger(), 2);
+  TExprPtr c = MakeNode<TNullExpr>(P, At(3, 1));
+  EXPECT_NE(c.get(), first);
+  TExprPtr hosts = std::make_unique<TNullExpr>(P, At(4, 1));
+  EXPECT_EQ(hosts->ArenaUnits, 0);
+  // Many nodes fill several chunks and each keeps its value.
+  std::vector<TExprPtr> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(MakeNode<TConstExpr>(P, At(5, 1), P->IntegerType, Variant(i)));
+  for (int i = 0; i < 20000; i += 997) EXPECT_EQ(many[static_cast<std::size_t>(i)]->Evaluate().ToInteger(), i);
+}
+
+// ---------------------------------------------------------------------------
 // Operators
 
 TEST_F(ProgramTest, ArithmeticValuesAndKinds) {
