@@ -1,14 +1,15 @@
 // kiv2SymbolTables: symbol tables with their scope chains, and the name
 // comparison every lookup uses.
 //
-// A lookup first asks the five-entry cache of recently found symbols, then
-// the symbol list from the newest symbol to the oldest, so a later declaration
-// hides an earlier one. Tables are created for every block and every function
-// symbol, and most stay small: they are searched linearly. Once a table grows
-// past IndexThreshold symbols it also keeps an index from the case-folded name
-// to the newest symbol of that name, which gives the same answer as the
-// backward scan.
+// A lookup searches the symbol list from the newest symbol to the oldest, so
+// a later declaration hides an earlier one. Tables are created for every
+// block and every function symbol, and most stay small: they are searched
+// linearly. Once a table grows past IndexThreshold symbols it also keeps an
+// index from the case-folded name to the newest symbol of that name, which
+// gives the same answer as the backward scan, and a five-entry cache of the
+// symbols found last, asked first.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ struct TFoldedEqual {
 
 struct TSymbolTable::TNameIndex {
   std::unordered_map<std::string, TSymbol *, TFoldedHash, TFoldedEqual> Map;
+  // The last names found. The system table and its classes serve every
+  // program of an engine, on any thread: the cache words are atomic (relaxed:
+  // a symbol never changes once a table is shared, so a lookup that meets
+  // another thread's entry finds the same symbol it would have found).
+  static constexpr int CacheSize = 5;
+  std::atomic<TSymbol *> Cache[CacheSize] = {};
+  std::atomic<std::uint16_t> CachePos = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -69,7 +77,8 @@ TSymbolTable::TSymbolTable(TSymbolTable *parent, TAddrGenerator *addrGen) : Addr
 TSymbolTable::~TSymbolTable() {
   // Symbols go first to last, then whatever was handed over for destruction.
   for (auto &symbol : Symbols) symbol.reset();
-  for (auto &object : DestroyList) object.reset();
+  if (DestroyList)
+    for (auto &object : *DestroyList) object.reset();
 }
 
 std::int32_t TSymbolTable::PutSymbol(std::unique_ptr<TSymbol> symbol) {
@@ -82,7 +91,10 @@ std::int32_t TSymbolTable::PutSymbol(std::unique_ptr<TSymbol> symbol) {
   TSymbol *raw = symbol.get();
   Symbols.push_back(std::move(symbol));
   if (Index) {
+    // The newest symbol of a name is the one found, also after the cache
+    // answered for an older one.
     Index->Map.insert_or_assign(raw->Name, raw);
+    ClearCache();
   } else if (Symbols.size() > IndexThreshold) {
     BuildIndex();
   }
@@ -107,15 +119,16 @@ TSymbol *TSymbolTable::FindNewest(std::string_view name) const {
 }
 
 TSymbol *TSymbolTable::LookupHere(std::string_view name) {
-  for (const auto &entry : LookupCache) {
+  if (!Index) return FindNewest(name);
+  for (const auto &entry : Index->Cache) {
     TSymbol *cached = entry.load(std::memory_order_relaxed);
     if (cached && SameName(cached->Name, name)) return cached;
   }
   TSymbol *found = FindNewest(name);
   if (found) {
-    const std::uint16_t pos = CachePos.load(std::memory_order_relaxed);
-    LookupCache[pos].store(found, std::memory_order_relaxed);
-    CachePos.store(static_cast<std::uint16_t>((pos + 1) % CacheSize), std::memory_order_relaxed);
+    const std::uint16_t pos = Index->CachePos.load(std::memory_order_relaxed);
+    Index->Cache[pos].store(found, std::memory_order_relaxed);
+    Index->CachePos.store(static_cast<std::uint16_t>((pos + 1) % TNameIndex::CacheSize), std::memory_order_relaxed);
   }
   return found;
 }
@@ -172,9 +185,13 @@ void TSymbolTable::ClearSymbols() {
   Index.reset();
 }
 
-void TSymbolTable::AddToDestroyList(std::unique_ptr<TSymbol> object) { DestroyList.push_back(std::move(object)); }
+void TSymbolTable::AddToDestroyList(std::unique_ptr<TSymbol> object) {
+  if (!DestroyList) DestroyList = std::make_unique<std::vector<std::unique_ptr<TSymbol>>>();
+  DestroyList->push_back(std::move(object));
+}
 
 void TSymbolTable::ClearCache() {
-  for (auto &entry : LookupCache) entry = nullptr;
-  CachePos = 0;
+  if (!Index) return;
+  for (auto &entry : Index->Cache) entry = nullptr;
+  Index->CachePos = 0;
 }

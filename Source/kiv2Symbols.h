@@ -551,15 +551,9 @@ private:
   void BuildIndex();
   TSymbol *FindNewest(std::string_view name) const;
 
-  // The last names found here. The system table and its classes serve every
-  // program of an engine, on any thread: the cache words are atomic (relaxed:
-  // a symbol never changes once a table is shared, so a lookup that meets
-  // another thread's entry finds the same symbol it would have found).
-  static constexpr int CacheSize = 5;
-  std::atomic<TSymbol *> LookupCache[CacheSize] = {};
-  std::atomic<std::uint16_t> CachePos = 0;
   std::vector<std::unique_ptr<TSymbol>> Symbols;
   std::vector<TSymbolTable *> Parents;
-  std::vector<std::unique_ptr<TSymbol>> DestroyList;
   std::unique_ptr<TNameIndex> Index;  // null while the table is small
+  // Made at the first object handed over.
+  std::unique_ptr<std::vector<std::unique_ptr<TSymbol>>> DestroyList;
 };

@@ -426,7 +426,7 @@ TEST(SymbolsTable, CaseFoldingIsAsciiOnly) {
   EXPECT_FALSE(SameName("ab", "abc"));
 }
 
-TEST(SymbolsTable, LatestDeclarationWinsAndCacheAnswersRepeats) {
+TEST(SymbolsTable, LatestDeclarationWins) {
   for (int filler : {0, 20}) {  // a small table and one big enough for the index
     TSymbolTable t(nullptr, nullptr);
     TSymbol *unrelated = t.Put(Named("other"));
@@ -434,10 +434,10 @@ TEST(SymbolsTable, LatestDeclarationWinsAndCacheAnswersRepeats) {
     TSymbol *first = t.Put(Named("X"));
     TSymbol *second = t.Put(Named("x"));
     EXPECT_EQ(t.Lookup("X"), second) << filler;
-    // A later symbol of a cached name stays hidden until the cache is emptied.
+    EXPECT_EQ(t.Lookup("X"), second) << filler;  // asked again (the big table's cache answers)
+    // A later symbol of a name found before is found at once.
     TSymbol *third = t.Put(Named("X"));
-    EXPECT_EQ(t.Lookup("X"), second) << filler;
-    // Removing any symbol empties the cache.
+    EXPECT_EQ(t.Lookup("X"), third) << filler;
     auto removed = t.RemoveSymbol(unrelated);
     EXPECT_EQ(removed.get(), unrelated);
     EXPECT_EQ(t.Lookup("X"), third) << filler;
@@ -453,15 +453,17 @@ TEST(SymbolsTable, LatestDeclarationWinsAndCacheAnswersRepeats) {
   }
 }
 
-TEST(SymbolsTable, CacheRingHoldsFiveNames) {
+// A big table's cache holds five names: asking for more names than that, in
+// turns, over and over, always finds each name's newest symbol.
+TEST(SymbolsTable, CachedLookupsFindTheNewestSymbol) {
   TSymbolTable t(nullptr, nullptr);
-  std::vector<TSymbol *> old;
-  for (int i = 0; i < 6; ++i) old.push_back(t.Put(Named("n" + std::to_string(i))));
-  for (int i = 0; i < 6; ++i) t.Lookup("n" + std::to_string(i));  // n5 overwrote the slot of n0
-  std::vector<TSymbol *> now;
-  for (int i = 0; i < 6; ++i) now.push_back(t.Put(Named("N" + std::to_string(i))));
-  for (int i = 1; i < 6; ++i) EXPECT_EQ(t.Lookup("n" + std::to_string(i)), old[static_cast<std::size_t>(i)]) << i;
-  EXPECT_EQ(t.Lookup("n0"), now[0]);
+  for (int i = 0; i < 12; ++i) t.Put(Named("f" + std::to_string(i)));
+  std::vector<TSymbol *> newest;
+  for (int i = 0; i < 7; ++i) newest.push_back(t.Put(Named("n" + std::to_string(i))));
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(t.Lookup("N" + std::to_string(i)), newest[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 7; i += 2) newest[static_cast<std::size_t>(i)] = t.Put(Named("N" + std::to_string(i)));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(t.Lookup("n" + std::to_string(i)), newest[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST(SymbolsTable, ParentsDepthFirstInListOrder) {
