@@ -71,7 +71,7 @@ std::unique_ptr<TProgram> TKivendaII::Compile(std::string &&text) {
     // A failure that ended the compilation without a program: the host still
     // gets a program, one that holds the reason and refuses to run.
     auto prog = std::make_unique<TProgram>(Config_->SystemTable.get(), Config_->Adapter, Config_->MaxDataSize);
-    prog->CompiledWith = Config_->SystemTable;
+    prog->Parts->CompiledWith = Config_->SystemTable;
     prog->Msgs->AddError(FailureText(e));
     return prog;
   }

@@ -181,7 +181,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(std::string text, TConfiguratio
   prog->MaxMemory = config.MaxMemory;
   prog->MaxOutput = config.MaxOutput;
   prog->CallDepthLimit = config.MaxRecursionDepth;
-  prog->CompiledWith = config.SystemTable;
+  prog->Parts->CompiledWith = config.SystemTable;
   prog->DialogProvider = config.DialogProvider;
   Msgs = prog->Msgs;
 

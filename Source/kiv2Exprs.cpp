@@ -103,6 +103,7 @@ void TStringResult::AddText(const std::string &s) {
 
 TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t maxDataSize)
     : NodeStore(std::make_shared<TNodeArena>()), NodeArena(NodeStore.get()), Adapter(std::move(adapter)), Root(this) {
+  Parts = std::make_unique<TRootParts>();
   OwnedPositions = std::make_unique<TPositionTable>();
   Positions = OwnedPositions.get();
   OwnedMsgs = std::make_unique<TMsgs>();
@@ -161,7 +162,7 @@ TProgram::~TProgram() {
   if (!IsMainProgram) return;  // a procedure's parts are freed by ~TProcedure
   RunControl->ProgramAlive.store(false);
   ReleaseAllObjects();
-  ObjectFreeing.reset();
+  Parts->ObjectFreeing.reset();
   Expr.reset();
   InitExpr.reset();
   OwnedTable.reset();
@@ -228,7 +229,7 @@ void TProgram::EnterCall(const TSourcePos &pos) {
 void TProgram::ContinueOnNewStack(const TSourcePos &pos, void (*body)(void *), void *arg) {
   TProgram *root = Root;
   if (root->CallDepth >= root->CallDepthLimit) Msgs->AddRuntimeStop(pos, RecursionMessage);
-  if (!root->StackSegments) root->StackSegments = std::make_unique<TStackSegments>();
+  if (!root->Parts->StackSegments) root->Parts->StackSegments = std::make_unique<TStackSegments>();
   struct TOnSegment {
     TProgram *Root;
     void (*Body)(void *);
@@ -245,7 +246,7 @@ void TProgram::ContinueOnNewStack(const TSourcePos &pos, void (*body)(void *), v
       Body(Arg);
     }
   } onSegment{root, body, arg};
-  if (!root->StackSegments->Run(onSegment)) Msgs->AddRuntimeStop(pos, RecursionMessage);
+  if (!root->Parts->StackSegments->Run(onSegment)) Msgs->AddRuntimeStop(pos, RecursionMessage);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,25 +409,25 @@ std::int32_t TProgram::RegisterObject(std::unique_ptr<TScriptObj> obj) {
   obj->NeedsVisit = HasHostParts(*obj);
   const bool visit = obj->NeedsVisit;
   Objects->Add(std::move(obj));
-  Root->ObjectBytesHeld += bytes;
-  if (visit) ++Root->ObjectsToVisit;
+  Root->Parts->ObjectBytesHeld += bytes;
+  if (visit) ++Root->Parts->ObjectsToVisit;
   return id;
 }
 
 void TProgram::NoteHostParts(TScriptObj &obj) {
   if (obj.NeedsVisit) return;
   obj.NeedsVisit = true;
-  ++Root->ObjectsToVisit;
+  ++Root->Parts->ObjectsToVisit;
 }
 
 void TProgram::ReleaseObject(std::int32_t id) {
   std::unique_ptr<TScriptObj> obj = Objects->Remove(id);
   if (obj) {
-    ++Root->ReleasedObjects;
-    const std::uint64_t bytes = std::min<std::uint64_t>(ObjectBytes(*obj), Root->ObjectBytesHeld);
-    Root->ObjectBytesHeld -= bytes;
+    ++Root->Parts->ReleasedObjects;
+    const std::uint64_t bytes = std::min<std::uint64_t>(ObjectBytes(*obj), Root->Parts->ObjectBytesHeld);
+    Root->Parts->ObjectBytesHeld -= bytes;
     RefundMemory(bytes);
-    if (obj->NeedsVisit) --Root->ObjectsToVisit;
+    if (obj->NeedsVisit) --Root->Parts->ObjectsToVisit;
   }
   // The object goes here, out of the registry already: its destroy handler
   // may use the registry.
@@ -448,12 +449,12 @@ void TProgram::ReleaseAllObjects() {
   // constant time however many objects they hold.
   while (objects->Count() > 0) {
     const std::size_t count = objects->Count();
-    const bool hostParts = Root->ObjectsToVisit > 0;
+    const bool hostParts = Root->Parts->ObjectsToVisit > 0;
     std::vector<TObjectSlots> taken = objects->TakeSlots();
-    RefundMemory(Root->ObjectBytesHeld);
-    Root->ObjectBytesHeld = 0;
-    Root->ObjectsToVisit = 0;
-    Root->ReleasedObjects += count;
+    RefundMemory(Root->Parts->ObjectBytesHeld);
+    Root->Parts->ObjectBytesHeld = 0;
+    Root->Parts->ObjectsToVisit = 0;
+    Root->Parts->ReleasedObjects += count;
     std::vector<std::unique_ptr<TScriptObj>> withHostParts;
     if (hostParts)
       for (TObjectSlots &table : taken)
@@ -498,9 +499,9 @@ struct TObjectFreeing {
 };
 
 void TProgram::FreeInBackground(std::vector<TObjectSlots> objects) {
-  ObjectFreeing.reset();
+  Parts->ObjectFreeing.reset();
   try {
-    ObjectFreeing = std::make_unique<TObjectFreeing>(std::move(objects));
+    Parts->ObjectFreeing = std::make_unique<TObjectFreeing>(std::move(objects));
   } catch (const std::system_error &) {
     // No thread to be had: the objects went with the thread's argument.
   }
@@ -511,7 +512,7 @@ void TProgram::FreeInBackground(std::vector<TObjectSlots> objects) {
 
 void TProgram::BeginRun() {
   // The objects of the run before are gone before this one makes any.
-  Root->ObjectFreeing.reset();
+  Root->Parts->ObjectFreeing.reset();
   OwnedResult.reset();
   OwnedResult = Adapter ? Adapter->CreateResult() : std::make_unique<TStringResult>();
   if (auto *text = dynamic_cast<TStringResult *>(OwnedResult.get())) text->MaxText = MaxOutput;
@@ -528,9 +529,9 @@ void TProgram::BeginRun() {
   RunControl->State.store(generation << TRunControl::GenerationShift);
   if (RunControl->StopBeforeStart.load() == generation) Stop();
   CallDepth = 0;
-  RunContext.StopState = &RunControl->State;
-  RunContext.MemoryBudget = MaxMemory;
-  RunContext.MemoryHeld = 0;
+  Parts->RunContext.StopState = &RunControl->State;
+  Parts->RunContext.MemoryBudget = MaxMemory;
+  Parts->RunContext.MemoryHeld = 0;
   {
     std::lock_guard<std::mutex> lock(RunControl->Lock);
     RunControl->Paused = false;
@@ -574,8 +575,8 @@ void TProgram::EndRun() {
   ReleaseAllObjects();
   // The globals stay on the stack until the next run, for the host to read.
   GlobalsKept = true;
-  if (StackSegments) StackSegments->Release();
-  FlatFrames.reset();  // the frame records of deep calls, which the run left
+  if (Parts->StackSegments) Parts->StackSegments->Release();
+  Parts->FlatFrames.reset();  // the frame records of deep calls, which the run left
   if (Debugger) Debugger->DebugStopped(this);
 }
 
@@ -601,7 +602,7 @@ void TProgram::FinishRun(std::unique_ptr<TTerminatorThread> &watchdog) {
 
 void TProgram::RunGuarded(std::int32_t seconds) {
   // Library computations and allocation points see this run while it lasts.
-  TRunContextScope context(&RunContext);
+  TRunContextScope context(&Parts->RunContext);
   try {
     BeginRun();
     std::unique_ptr<TTerminatorThread> watchdog;
@@ -672,14 +673,14 @@ void TProgram::RunGuarded(std::int32_t seconds) {
   } catch (...) {
     Msgs->AddError(UnknownHostErrorMessage);
   }
-  Raised = TRaised();
+  Parts->Raised = TRaised();
 }
 
 // ---------------------------------------------------------------------------
 // Script exceptions in flight
 
 TFlow TProgram::RaiseObject(std::int32_t id, const TSourcePos &pos) {
-  TRaised &raised = Root->Raised;
+  TRaised &raised = Root->Parts->Raised;
   raised.ObjectID = id;
   raised.Pos = pos;
   raised.FromHost = false;
@@ -699,7 +700,7 @@ void TProgram::RaiseCurrentException(const TSourcePos &pos) {
   } catch (const std::bad_alloc &) {
     throw;  // no script handler may go on without memory
   } catch (const EScriptException &e) {
-    TRaised &raised = Root->Raised;
+    TRaised &raised = Root->Parts->Raised;
     raised.ObjectID = e.ObjectID;
     raised.Pos = e.Pos;
     raised.FromHost = e.FromHost;
@@ -717,7 +718,7 @@ void TProgram::RaiseCurrentException(const TSourcePos &pos) {
     message = UnknownHostErrorMessage;
   }
   TScriptObj *obj = CreateHostExceptionObject(this, className, message);
-  TRaised &raised = Root->Raised;
+  TRaised &raised = Root->Parts->Raised;
   raised.ObjectID = obj ? obj->Id : 0;
   raised.Pos = at;
   raised.FromHost = true;
@@ -725,14 +726,14 @@ void TProgram::RaiseCurrentException(const TSourcePos &pos) {
 }
 
 TProgram::TRaised TProgram::TakeRaised() {
-  TRaised taken = std::move(Root->Raised);
-  Root->Raised = TRaised();
+  TRaised taken = std::move(Root->Parts->Raised);
+  Root->Parts->Raised = TRaised();
   return taken;
 }
 
 TFlow TProgram::EndWithReportedError() {
-  Root->Raised = TRaised();
-  Root->Raised.Ending = true;
+  Root->Parts->Raised = TRaised();
+  Root->Parts->Raised.Ending = true;
   return TFlow::Raise;
 }
 

@@ -323,7 +323,7 @@ public:
   };
   // Sets the run ending (its error reported); returns Raise.
   TFlow EndWithReportedError();
-  bool IsEnding() const { return Root->Raised.Ending; }
+  bool IsEnding() const { return Root->Parts->Raised.Ending; }
   // Makes `id` the exception in flight, raised at `pos`; returns Raise.
   TFlow RaiseObject(std::int32_t id, const TSourcePos &pos);
   // Inside a catch handler: the C++ exception being handled becomes the
@@ -334,7 +334,7 @@ public:
   void RaiseCurrentException(const TSourcePos &pos);
   // Takes the exception in flight; the run holds none afterwards.
   TRaised TakeRaised();
-  void RestoreRaised(TRaised raised) { Root->Raised = std::move(raised); }
+  void RestoreRaised(TRaised raised) { Root->Parts->Raised = std::move(raised); }
   // Leaving to host code: the exception in flight as an EScriptException.
   [[noreturn]] void ThrowRaised();
   // The run-time message of an exception nobody handled.
@@ -397,34 +397,36 @@ public:
   std::uintptr_t NativeStackFloor = 0;      // of the stack the run is on (root only)
   // Nested script calls a run may make (root only; from the configuration).
   std::int32_t CallDepthLimit = MaxCallDepth;
-  std::unique_ptr<TStackSegments> StackSegments;  // made at the first switch (root only)
-  std::unique_ptr<TFlatFrames, TFlatFramesDeleter> FlatFrames;  // made at the first flat run (root only)
-  std::unique_ptr<TObjectFreeing> ObjectFreeing;  // see FreeInBackground (root only)
-  // What the program uses of the component that compiled it (the system
-  // table), kept alive so that the program may outlive the component.
-  std::shared_ptr<const void> CompiledWith;
-  TRaised Raised;                           // root only
-  TRunContext RunContext;                   // of the run under way (root only)
-  // Objects released so far (root only): who keeps a cell pointer into an
-  // object across script code checks it did not change.
-  std::uint64_t ReleasedObjects = 0;
-  // Of the registered objects (root only): how many the end of the run looks
-  // at (TScriptObj::NeedsVisit), and what the memory meter holds for them.
-  std::size_t ObjectsToVisit = 0;
-  std::uint64_t ObjectBytesHeld = 0;
-  // Every statement the compiler read, in reading order (root only): where a
-  // debugger may stop. A deque, made at the first statement: the vector of a
-  // large script's statements took up to twice their size while it grew.
-  void NoteStatementPosition(TNodePos pos) {
-    if (!StatementPositions) StatementPositions = std::make_unique<std::deque<TNodePos>>();
-    StatementPositions->push_back(pos);
-  }
+  // What only the main program has: the state of its runs and the places of
+  // its statements. A procedure (a program too) has none, which keeps it
+  // small: a large script has thousands.
+  struct TRootParts {
+    std::unique_ptr<TStackSegments> StackSegments;  // made at the first switch
+    std::unique_ptr<TFlatFrames, TFlatFramesDeleter> FlatFrames;  // made at the first flat run
+    std::unique_ptr<TObjectFreeing> ObjectFreeing;  // see FreeInBackground
+    // What the program uses of the component that compiled it (the system
+    // table), kept alive so that the program may outlive the component.
+    std::shared_ptr<const void> CompiledWith;
+    TRaised Raised;
+    TRunContext RunContext;  // of the run under way
+    // Objects released so far: who keeps a cell pointer into an object
+    // across script code checks it did not change.
+    std::uint64_t ReleasedObjects = 0;
+    // Of the registered objects: how many the end of the run looks at
+    // (TScriptObj::NeedsVisit), and what the memory meter holds for them.
+    std::size_t ObjectsToVisit = 0;
+    std::uint64_t ObjectBytesHeld = 0;
+    // Every statement the compiler read, in reading order: where a debugger
+    // may stop. A deque: the vector of a large script's statements took up
+    // to twice their size while it grew.
+    std::deque<TNodePos> StatementPositions;
+  };
+  std::unique_ptr<TRootParts> Parts;  // the main program's (Root->Parts)
+  void NoteStatementPosition(TNodePos pos) { Root->Parts->StatementPositions.push_back(pos); }
   template <class F>
   void ForEachStatementPosition(F &&f) const {
-    if (StatementPositions)
-      for (TNodePos pos : *StatementPositions) f(Positions->Decode(pos));
+    for (TNodePos pos : Root->Parts->StatementPositions) f(Positions->Decode(pos));
   }
-  std::unique_ptr<std::deque<TNodePos>> StatementPositions;
 
   // Objects a run may create: identities are positive 32-bit numbers, the
   // form in which references are held in cells.

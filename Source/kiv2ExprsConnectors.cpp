@@ -126,7 +126,7 @@ bool TConnectorCallExpr::FillArguments(TConnectorArgs &args, std::vector<TArgPla
 // away during the call (the host may have run script code that freed it).
 void TConnectorCallExpr::WriteBackArguments(const TConnectorArgs &args, const std::vector<TArgPlace> &places,
                                             std::uint64_t releasedBefore) {
-  const bool objectsKept = Prog->Root->ReleasedObjects == releasedBefore;
+  const bool objectsKept = Prog->Root->Parts->ReleasedObjects == releasedBefore;
   for (std::size_t i = 0; i < places.size(); ++i) {
     const TArgPlace &place = places[i];
     if (!place.Cell || (!place.InStack && !objectsKept)) continue;
@@ -168,7 +168,7 @@ bool TConnectorCallExpr::Invoke() {
   if (!FillArguments(args, places)) return false;
   Variant base;
   if (!BaseExpr->Eval(base)) return false;
-  const std::uint64_t releasedBefore = root->ReleasedObjects;
+  const std::uint64_t releasedBefore = root->Parts->ReleasedObjects;
   TData result;
   try {
     result = ConnectorCall->Call(base, args);

@@ -5,7 +5,7 @@
 // break, continue, exit and a raised script exception travel as the TFlow a
 // statement's Execute returns: a loop tests it after its body, blocks and
 // branches hand it on, try statements handle Raise. The exception in flight
-// is held by the run (TProgram::Raised). Host errors are C++ exceptions until
+// is held by the run (TProgram::TRootParts::Raised). Host errors are C++ exceptions until
 // a try statement or a call turns them into an exception in flight; run-time
 // errors already reported unwind as EScriptError and are never caught by
 // script code.

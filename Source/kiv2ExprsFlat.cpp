@@ -488,7 +488,7 @@ bool TFlatRun::Catch() {
 
 TFlow RunFlat(const TFlatForm &form, TFuncExpr *entry) {
   TProgram *root = entry->Prog->Root;
-  if (!root->FlatFrames) root->FlatFrames.reset(std::make_unique<TFlatFrames>().release());
-  TFlatRun run(*root->FlatFrames, entry);
+  if (!root->Parts->FlatFrames) root->Parts->FlatFrames.reset(std::make_unique<TFlatFrames>().release());
+  TFlatRun run(*root->Parts->FlatFrames, entry);
   return run.Run(form, entry);
 }

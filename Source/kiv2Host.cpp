@@ -62,7 +62,7 @@ private:
     if (!Outside) return;
     Outside = false;
     Root->IsRunning = false;
-    Root->Raised = TProgram::TRaised();
+    Root->Parts->Raised = TProgram::TRaised();
   }
 
   TProgram *Root;
