@@ -463,8 +463,9 @@ static int EndWith(int code) {
 #endif
 }
 
-// A large script becomes a tree of some million small blocks, and the heap
-// grows under it a page at a time: every first touch of a 4 KiB page is a
+// A large script becomes a tree of some million nodes, in the chunks of its
+// node arena and in small blocks beside them, and the heap grows under it a
+// page at a time: every first touch of a 4 KiB page is a
 // fault, which costs about as much as compiling the script's lines on it.
 // So before the compile, the heap is grown once by about what the tree will
 // take and that range is marked for huge pages; the blocks of the tree then
@@ -474,7 +475,8 @@ static int EndWith(int code) {
 // the address space), the heap grows as before.
 static void PrepareHeapFor(std::size_t scriptBytes) {
   constexpr std::size_t HugePage = std::size_t(2) << 20;
-  // The tree takes about twenty bytes for each byte of script text.
+  // The tree takes about sixteen bytes for each byte of script text; the
+  // range leaves room for scripts denser than most.
   constexpr std::size_t BytesPerScriptByte = 24;
   constexpr std::size_t Smallest = std::size_t(8) << 20;
   constexpr std::size_t Largest = std::size_t(1) << 30;
