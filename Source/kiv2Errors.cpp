@@ -168,31 +168,30 @@ struct TPositionTable::TSpan {
   std::vector<std::int32_t> LineStarts;
 };
 
-struct TPositionTable::TSpanList {
-  std::vector<const TSpan *> Items;
-  std::uint32_t End = 0;  // the next free offset
+struct TPositionTable::TSpanBlock {
+  const TSpan *Items[SpansPerBlock] = {};
 };
 
-TPositionTable::TPositionTable() {
-  auto empty = std::make_unique<const TSpanList>();
-  Spans.store(empty.get(), std::memory_order_release);
-  SpanLists.push_back(std::move(empty));
-}
+TPositionTable::TPositionTable() : Blocks(std::make_unique<std::atomic<TSpanBlock *>[]>(MaxBlocks)) {}
 
 TPositionTable::~TPositionTable() = default;
 
+const TPositionTable::TSpan *TPositionTable::SpanAt(std::size_t i) const {
+  return Blocks[i / SpansPerBlock].load(std::memory_order_relaxed)->Items[i % SpansPerBlock];
+}
+
 const TPositionTable::TSpan *TPositionTable::SpanFor(const TSourcePos &pos) {
   std::lock_guard guard(Lock);
-  const TSpanList *list = Spans.load(std::memory_order_acquire);
-  for (const TSpan *span : list->Items)
-    if (span->File == pos.SourceFile) {
+  const std::size_t count = SpanCount.load(std::memory_order_relaxed);
+  for (std::size_t i = count; i-- > 0;)
+    if (const TSpan *span = SpanAt(i); span->File == pos.SourceFile) {
       Recent.store(span, std::memory_order_release);
       return span;
     }
   const std::string &text = pos.SourceFile->SourceText;
-  if (text.size() >= OddBit - EndRoom - list->End) return nullptr;  // no room left
+  if (count == SpansPerBlock * MaxBlocks || text.size() >= OddBit - EndRoom - End) return nullptr;  // no room left
   auto span = std::make_unique<TSpan>();
-  span->Base = list->End;
+  span->Base = End;
   span->Size = static_cast<std::uint32_t>(text.size()) + EndRoom;
   span->File = pos.SourceFile;
   span->LineStarts.push_back(1);
@@ -201,13 +200,17 @@ const TPositionTable::TSpan *TPositionTable::SpanFor(const TSourcePos &pos) {
   for (const char *at = begin; (at = static_cast<const char *>(std::memchr(at, '\n', end - at))) != nullptr; ++at)
     span->LineStarts.push_back(static_cast<std::int32_t>(at - begin + 2));
   span->LineStarts.shrink_to_fit();
-  auto grown = std::make_unique<TSpanList>(*list);
-  grown->Items.push_back(span.get());
-  grown->End = span->Base + span->Size;
+  End = span->Base + span->Size;
+  TSpanBlock *block = Blocks[count / SpansPerBlock].load(std::memory_order_relaxed);
+  if (!block) {
+    OwnedBlocks.push_back(std::make_unique<TSpanBlock>());
+    block = OwnedBlocks.back().get();
+    Blocks[count / SpansPerBlock].store(block, std::memory_order_relaxed);
+  }
   const TSpan *added = span.get();
+  block->Items[count % SpansPerBlock] = added;
   OwnedSpans.push_back(std::move(span));
-  Spans.store(grown.get(), std::memory_order_release);
-  SpanLists.push_back(std::move(grown));
+  SpanCount.store(count + 1, std::memory_order_release);
   Recent.store(added, std::memory_order_release);
   return added;
 }
@@ -244,10 +247,17 @@ TSourcePos TPositionTable::Decode(TNodePos pos) const {
     std::lock_guard guard(Lock);
     return Odd[pos.Id & ~OddBit];
   }
-  const TSpanList *list = Spans.load(std::memory_order_acquire);
-  const auto after = std::upper_bound(list->Items.begin(), list->Items.end(), pos.Id,
-                                      [](std::uint32_t id, const TSpan *span) { return id < span->Base; });
-  const TSpan *span = *(after - 1);
+  // The last span that starts at or before the offset.
+  std::size_t low = 0, high = SpanCount.load(std::memory_order_acquire);
+  if (high == 0) return NoPos;  // no place of this table's
+  while (high - low > 1) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (SpanAt(mid)->Base <= pos.Id)
+      low = mid;
+    else
+      high = mid;
+  }
+  const TSpan *span = SpanAt(low);
   const auto index = static_cast<std::int32_t>(pos.Id - span->Base);
   const auto line = std::upper_bound(span->LineStarts.begin(), span->LineStarts.end(), index);
   const auto lineNumber = static_cast<std::int32_t>(line - span->LineStarts.begin());

@@ -76,19 +76,24 @@ public:
 
 private:
   struct TSpan;
-  struct TSpanList;
+  struct TSpanBlock;
   [[gnu::noinline]] const TSpan *SpanFor(const TSourcePos &pos);
   [[gnu::noinline]] TNodePos EncodeOdd(const TSourcePos &pos);
+  const TSpan *SpanAt(std::size_t i) const;
 
-  // The spans in order of their first offset; replaced as a whole when a
-  // text is added, so readers need no lock. Replaced lists are kept until
-  // the table goes.
-  std::atomic<const TSpanList *> Spans;
+  // The spans of the texts in order of their first offset, in blocks that
+  // never move: a text is added by filling its slot and then counting it,
+  // so readers need no lock. Past the last block, places go to the side list.
+  static constexpr std::size_t SpansPerBlock = 64;
+  static constexpr std::size_t MaxBlocks = 256;
+  std::unique_ptr<std::atomic<TSpanBlock *>[]> Blocks;
+  std::atomic<std::size_t> SpanCount{0};
   std::atomic<const TSpan *> Recent{nullptr};
-  std::vector<std::unique_ptr<const TSpanList>> SpanLists;
+  std::uint32_t End = 0;  // the next free offset
+  std::vector<std::unique_ptr<TSpanBlock>> OwnedBlocks;
   std::vector<std::unique_ptr<const TSpan>> OwnedSpans;
   std::vector<TSourcePos> Odd;
-  mutable std::mutex Lock;  // guards SpanLists, OwnedSpans and Odd
+  mutable std::mutex Lock;  // guards End, OwnedBlocks, OwnedSpans and Odd
 };
 
 // The name the main script text is registered under.

@@ -231,3 +231,18 @@ TEST(PositionTable, EveryPlaceComesBackAsItWent) {
   }
   EXPECT_EQ(table.Encode(NoPos), TNodePos{});
 }
+
+// Places in many texts (a debugger compiles each expression it evaluates as a
+// text of its own) all come back, and the texts seen before still resolve.
+TEST(PositionTable, PlacesInManyTexts) {
+  TMsgs msgs;
+  TPositionTable table;
+  std::vector<std::pair<TSourcePos, TNodePos>> seen;
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = "x" + std::string(static_cast<std::size_t>(i % 7), ' ') + "\ny := " + std::to_string(i);
+    TSourceFile *file = msgs.RegisterSourceFile("t" + std::to_string(i) + ".inc", text);
+    const TSourcePos pos{static_cast<std::int32_t>(text.find('y')) + 1, 2, 1, file};
+    seen.emplace_back(pos, table.Encode(pos));
+  }
+  for (const auto &[pos, id] : seen) EXPECT_EQ(table.Decode(id), pos);
+}
