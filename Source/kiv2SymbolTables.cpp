@@ -136,8 +136,13 @@ TSymbol *TSymbolTable::LookupHere(std::string_view name) {
 TSymbol *TSymbolTable::Lookup(std::string_view name) {
   if (TSymbol *found = LookupHere(name)) return found;
   // Depth first: a parent's own parents come before the next parent.
-  for (TSymbolTable *parent : Parents)
+  for (TSymbolTable *parent : Parents) {
+    if (!parent) return nullptr;
     if (TSymbol *found = parent->Lookup(name)) return found;
+  }
+  if (FurtherParents)
+    for (TSymbolTable *parent : *FurtherParents)
+      if (TSymbol *found = parent->Lookup(name)) return found;
   return nullptr;
 }
 
@@ -170,11 +175,19 @@ std::unique_ptr<TSymbol> TSymbolTable::RemoveSymbol(TSymbol *symbol) {
   return owned;
 }
 
-void TSymbolTable::LinkParent(TSymbolTable *table) { Parents.push_back(table); }
+void TSymbolTable::LinkParent(TSymbolTable *table) { LinkParentAt(ParentCount(), table); }
 
 void TSymbolTable::LinkParentAt(std::int32_t index, TSymbolTable *table) {
-  std::size_t at = std::min(static_cast<std::size_t>(std::max(index, 0)), Parents.size());
-  Parents.insert(Parents.begin() + static_cast<std::ptrdiff_t>(at), table);
+  if (!table) return;
+  std::vector<TSymbolTable *> all;
+  for (std::int32_t i = 0; i < ParentCount(); ++i) all.push_back(ParentAt(i));
+  const std::size_t at = std::min(static_cast<std::size_t>(std::max(index, 0)), all.size());
+  all.insert(all.begin() + static_cast<std::ptrdiff_t>(at), table);
+  for (std::size_t i = 0; i < 2; ++i) Parents[i] = i < all.size() ? all[i] : nullptr;
+  if (all.size() > 2)
+    FurtherParents = std::make_unique<std::vector<TSymbolTable *>>(all.begin() + 2, all.end());
+  else
+    FurtherParents.reset();
 }
 
 void TSymbolTable::ClearSymbols() {

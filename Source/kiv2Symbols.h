@@ -536,8 +536,13 @@ public:
   // Empties the list without freeing (for tables that only borrow symbols).
   void ClearSymbols();
   void AddToDestroyList(std::unique_ptr<TSymbol> object);
-  std::int32_t ParentCount() const { return static_cast<std::int32_t>(Parents.size()); }
-  TSymbolTable *ParentAt(std::int32_t i) const { return Parents[static_cast<std::size_t>(i)]; }
+  std::int32_t ParentCount() const {
+    return (Parents[0] ? 1 : 0) + (Parents[1] ? 1 : 0) +
+           (FurtherParents ? static_cast<std::int32_t>(FurtherParents->size()) : 0);
+  }
+  TSymbolTable *ParentAt(std::int32_t i) const {
+    return i < 2 ? Parents[i] : (*FurtherParents)[static_cast<std::size_t>(i - 2)];
+  }
 
   TAddrGenerator *AddrGen;
 
@@ -552,7 +557,10 @@ private:
   TSymbol *FindNewest(std::string_view name) const;
 
   std::vector<std::unique_ptr<TSymbol>> Symbols;
-  std::vector<TSymbolTable *> Parents;
+  // The parents in lookup order: most tables have one or two, held here;
+  // the third and later ones are in FurtherParents.
+  TSymbolTable *Parents[2] = {};
+  std::unique_ptr<std::vector<TSymbolTable *>> FurtherParents;
   std::unique_ptr<TNameIndex> Index;  // null while the table is small
   // Made at the first object handed over.
   std::unique_ptr<std::vector<std::unique_ptr<TSymbol>>> DestroyList;
