@@ -49,7 +49,7 @@ struct TCallStateOf {
   void OpenAt(std::int32_t base, std::int32_t callerLevel, bool hostCall) {
     // The callee's body runs outside every statement until it notes its own.
     Noted() = nullptr;
-    TStack &stack = *Call->Stack;
+    TStack &stack = *Call->Stack();
     SavedBase = stack.BasePointer;
     stack.SetBase(base);
     std::int32_t &slot = stack.LevelBases[static_cast<std::size_t>(callerLevel)];
@@ -69,7 +69,7 @@ struct TCallStateOf {
   // call has ended (a host error becomes a script exception in the caller).
   void Close() {
     if (!Open) return;
-    TStack &stack = *Call->Stack;
+    TStack &stack = *Call->Stack();
     stack.PopTo(stack.BasePointer);  // the callee's locals
     Restore(stack);
   }
@@ -79,7 +79,7 @@ struct TCallStateOf {
   // call no longer counts for the depth, and a debugger hears that the
   // function left.
   void Finish() {
-    TStack &stack = *Call->Stack;
+    TStack &stack = *Call->Stack();
     if (Open) Restore(stack);
     Noted() = SavedStatement;
     stack.PopTo(Top);

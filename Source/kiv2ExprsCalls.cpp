@@ -38,8 +38,8 @@ static constexpr const char *ClassMethodExpectedMessage = "Classmethod or constr
 TFuncExpr::TFuncExpr(TProgram *prog, TNodePlace pos, TFuncSymbol *function, bool isStatement)
     : TDataExpr(prog, pos, function->Typ),
       Function(function),
-      IsStatement(isStatement),
-      ParamCells(function->ParamCells()) {
+      ParamCells(function->ParamCells()),
+      IsStatement(isStatement) {
   IsWritable = false;
   if (function->Typ && function->Result) {
     HasResult = true;
@@ -154,7 +154,7 @@ void TFuncExpr::RaiseNotImplemented(TFuncSymbol *func) {
 
 void TFuncExpr::RaiseTooDeep() { Prog->Msgs->AddRuntimeStop(SourcePos(), "Maximal recursion depth exceeded"); }
 
-void TFuncExpr::RaiseTooMuchData() { Prog->Msgs->AddRuntimeStop(SourcePos(), Stack->OverflowMessage()); }
+void TFuncExpr::RaiseTooMuchData() { Prog->Msgs->AddRuntimeStop(SourcePos(), Stack()->OverflowMessage()); }
 
 // One argument passed as a value; false when a script exception is in flight.
 [[gnu::always_inline]] static inline bool PassValue(const TArgument &arg, Variant &cell) {
@@ -192,7 +192,7 @@ bool TFuncExpr::PassArguments(Variant *frame) {
       case TArgument::TPass::Address: {
         const Variant *place = static_cast<TDataExpr *>(arg.Source.Node)->Ref();
         if (!place) return false;
-        cell = Variant(static_cast<std::int32_t>(place - Stack->Cells));
+        cell = Variant(static_cast<std::int32_t>(place - Stack()->Cells));
         break;
       }
     }
@@ -240,7 +240,7 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
   if (root->CallDepth >= root->CallDepthLimit) RaiseTooDeep();
   ++root->CallDepth;
 
-  TStack &stack = *Stack;
+  TStack &stack = *Stack();
   const std::int32_t top = stack.StackPointer;
   if (!stack.Fits(ParamCells)) {
     Prog->LeaveCall();

@@ -62,16 +62,16 @@ public:
   [[nodiscard]] virtual bool Invoke(TResultUse use, TRaw &result);
 
   TExprList Arguments;
-  bool HasResult = false;
   TFuncSymbol *Function;
-  bool IsStatement;
-  bool IsMethod = false;
-  std::int32_t ParamCells;
   std::vector<TArgument> ArgPlan;
-  std::int32_t ResultAddr = 0;
   TData ResultData;
+  std::int32_t ParamCells;
+  std::int32_t ResultAddr = 0;
   // The level of Prog: the display entry a call points at the caller's frame.
   std::int32_t CallerLevel = 0;
+  bool HasResult = false;
+  bool IsStatement;
+  bool IsMethod = false;
   // Made by host code (CreateHostCall). Such a call may run while a host
   // function's frame is open, so the caller's frame is the one its level's
   // display entry records, not the current frame base.
@@ -97,12 +97,12 @@ protected:
     return true;
   }
 
-  Variant SelfValue;  // stored into the frame when IsMethod
+  bool ResultIsOneCell = true;
   std::int32_t SelfAddr = 0;
+  Variant SelfValue;  // stored into the frame when IsMethod
   // The result type's initial value, when it is one cell (copied into the
   // result cell by every call).
   Variant InitialResult;
-  bool ResultIsOneCell = true;
 
 private:
   bool PassArguments(Variant *frame);

@@ -229,7 +229,7 @@ private:
 bool IntegerLabel(const TExprPtr &node, std::int64_t &value) {
   auto *c = dynamic_cast<TConstExpr *>(node.get());
   if (!c) return false;
-  const Variant &v = c->Cells[c->Addr];
+  const Variant &v = c->Cells()[c->Addr];
   if (!v.IsIntegerKind()) return false;
   value = v.RawInt();
   return true;

@@ -91,11 +91,11 @@ public:
   TExprPtr Optimize() override;
   void CheckTypes() override;
 
+  bool IsUpward = true;
   TExprPtr Body;
   TExprPtr FromValue;
   TExprPtr ToValue;
   TDataExprPtr LoopVariable;
-  bool IsUpward = true;
 
 private:
   // The loop variable's cell when it is a plain variable (set by Prepare):

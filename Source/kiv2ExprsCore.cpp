@@ -140,7 +140,7 @@ void TExprList::OptimizeAll() {
 // ---------------------------------------------------------------------------
 // Data nodes
 
-TDataExpr::TDataExpr(TProgram *prog, TNodePlace pos, TSymbol *typ) : TExpr(prog, pos), Stack(prog->Stack) {
+TDataExpr::TDataExpr(TProgram *prog, TNodePlace pos, TSymbol *typ) : TExpr(prog, pos) {
   Typ = typ;
 }
 
@@ -170,14 +170,14 @@ TVarExpr::TVarExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, TDataSymbol *va
 }
 
 bool TVarExpr::Eval(Variant &out) {
-  out = Stack->Frame[Addr];
+  out = Stack()->Frame[Addr];
   return true;
 }
 
-Variant *TVarExpr::Ref() { return Stack->Frame + Addr; }
+Variant *TVarExpr::Ref() { return Stack()->Frame + Addr; }
 
 bool TVarExpr::Assign(const Variant &value) {
-  Stack->Frame[Addr] = value;
+  Stack()->Frame[Addr] = value;
   return true;
 }
 
@@ -189,7 +189,7 @@ bool TVarParentExpr::Eval(Variant &out) {
   return true;
 }
 
-Variant *TVarParentExpr::Ref() { return Stack->Cells + Stack->LevelBase(Level) + Addr; }
+Variant *TVarParentExpr::Ref() { return Stack()->Cells + Stack()->LevelBase(Level) + Addr; }
 
 bool TVarParentExpr::Assign(const Variant &value) {
   *Ref() = value;
@@ -206,7 +206,7 @@ bool TVarParamExpr::Eval(Variant &out) {
   return true;
 }
 
-Variant *TVarParamExpr::Ref() { return Stack->Cells + ReferencedIndex(Stack->Frame[Addr]) + MemberOffset; }
+Variant *TVarParamExpr::Ref() { return Stack()->Cells + ReferencedIndex(Stack()->Frame[Addr]) + MemberOffset; }
 
 bool TVarParamExpr::Assign(const Variant &value) {
   *Ref() = value;
@@ -223,8 +223,8 @@ bool TVarParamParentExpr::Eval(Variant &out) {
 }
 
 Variant *TVarParamParentExpr::Ref() {
-  const Variant &cell = Stack->Cells[Stack->LevelBase(Level) + Addr];
-  return Stack->Cells + ReferencedIndex(cell) + MemberOffset;
+  const Variant &cell = Stack()->Cells[Stack()->LevelBase(Level) + Addr];
+  return Stack()->Cells + ReferencedIndex(cell) + MemberOffset;
 }
 
 bool TVarParamParentExpr::Assign(const Variant &value) {
@@ -236,23 +236,17 @@ bool TVarParamParentExpr::Assign(const Variant &value) {
 // Constants
 
 TConstExpr::TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value)
-    : TDataExpr(prog, pos, typ), Cells(&One) {
+    : TDataExpr(prog, pos, typ) {
   IsWritable = false;
-  if (typ && typ->Size > 1) {
-    Many = std::make_unique<Variant[]>(static_cast<std::size_t>(typ->Size));
-    Cells = Many.get();
-  }
-  Cells[0] = value;
+  if (typ && typ->Size > 1) Many = std::make_unique<Variant[]>(static_cast<std::size_t>(typ->Size));
+  Cells()[0] = value;
 }
 
 TConstExpr::TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data)
-    : TDataExpr(prog, pos, typ), Cells(&One) {
+    : TDataExpr(prog, pos, typ) {
   IsWritable = false;
-  if (data.size() > 1) {
-    Many = std::make_unique<Variant[]>(data.size());
-    Cells = Many.get();
-  }
-  std::copy(data.begin(), data.end(), Cells);
+  if (data.size() > 1) Many = std::make_unique<Variant[]>(data.size());
+  std::copy(data.begin(), data.end(), Cells());
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +278,7 @@ TFlow TAssignExpr::Execute() {
   Variant value;
   if (!Right->Eval(value)) return TFlow::Raise;
   if (TargetIsFrameVar) {
-    Left->Stack->Frame[Left->Addr] = std::move(value);
+    Left->Stack()->Frame[Left->Addr] = std::move(value);
     return TFlow::Normal;
   }
   Variant *cell = Left->Ref();

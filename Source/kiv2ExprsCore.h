@@ -22,7 +22,7 @@ class TVarExpr : public TDataExpr {
 public:
   TVarExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, TDataSymbol *variable);
   bool Eval(Variant &out) override;
-  TRaw EvalRaw() override { return Stack->Frame[Addr].CopyRaw(); }
+  TRaw EvalRaw() override { return Stack()->Frame[Addr].CopyRaw(); }
   Variant *Ref() override;
   bool Assign(const Variant &value) override;
   bool IsStackData() const override { return true; }
@@ -69,15 +69,15 @@ public:
   // Whole data of a structured constant.
   TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data);
   bool Eval(Variant &out) override {
-    out = Cells[Addr];
+    out = Cells()[Addr];
     return true;
   }
-  TRaw EvalRaw() override { return Cells[Addr].CopyRaw(); }
-  Variant *Ref() override { return Cells + Addr; }
+  TRaw EvalRaw() override { return Cells()[Addr].CopyRaw(); }
+  Variant *Ref() override { return Cells() + Addr; }
 
   // The constant's cells: One for a constant of one cell (the common case,
   // held in the node itself), Many for a structured one.
-  Variant *Cells;
+  Variant *Cells() { return Many ? Many.get() : &One; }
 
 private:
   Variant One;
@@ -94,11 +94,12 @@ public:
   TExprPtr Optimize() override;  // the increment rewrite
   void CheckTypes() override;
 
+  // Set by Prepare when the target is a variable of the running frame: the
+  // value is then moved straight into its cell. (First, so that it takes no
+  // word of its own.)
+  bool TargetIsFrameVar = false;
   TDataExprPtr Left;
   TExprPtr Right;
-  // Set by Prepare when the target is a variable of the running frame: the
-  // value is then moved straight into its cell.
-  bool TargetIsFrameVar = false;
 };
 
 // Gives a variable of the running frame its type's initial value, in place

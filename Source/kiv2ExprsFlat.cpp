@@ -261,7 +261,7 @@ TFlatFrame *TFlatRun::Enter(TFuncExpr *call, const TFlatForm &form, std::uint8_t
   if (debugging && root->Debugger) root->Debugger->FunctionEntered(call->Prog, call);
   if (root->CallDepth >= root->CallDepthLimit) call->RaiseTooDeep();
   ++root->CallDepth;
-  TStack &stack = *call->Stack;
+  TStack &stack = *call->Stack();
   const std::int32_t top = stack.StackPointer;
   if (!stack.Fits(call->ParamCells)) {
     call->Prog->LeaveCall();
@@ -400,7 +400,7 @@ Store:
   (*op->A.Base)[op->A.Addr].AssignRaw(f->Regs[0]);
   FLAT_NEXT();
 Locals:
-  f->State.Call->Stack->Push(op->Target);
+  f->State.Call->Stack()->Push(op->Target);
   if (TExpr *init = op->Node) {
     TExpr *&noted = Root->Statement;
     TExpr *const outer = noted;
@@ -431,7 +431,7 @@ finish: {
   const std::uint8_t dest = f->Dest;
   TRaw result{0, 0};
   if (call->HasResult && dest != FlatDiscard)
-    result = call->Stack->Cells[f->State.Top + call->ParamCells + call->ResultAddr + call->Addr].TakeRaw();
+    result = call->Stack()->Cells[f->State.Top + call->ParamCells + call->ResultAddr + call->Addr].TakeRaw();
   f->FreeRegs();
   f->State.Finish();
   Frames.Pop();

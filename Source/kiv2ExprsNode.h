@@ -96,11 +96,11 @@ private:
 // of the frame or a global, a constant, or any other node.
 enum class TShape : std::uint8_t { Var, Const, Node };
 struct TOperand {
-  TShape Shape = TShape::Node;
   Variant *const *Base = nullptr;  // Var: (*Base)[Addr]
-  std::int32_t Addr = 0;           // Var
   const Variant *Cell = nullptr;   // Const
   TExpr *Node = nullptr;           // the operand's node (every shape)
+  std::int32_t Addr = 0;           // Var
+  TShape Shape = TShape::Node;
 };
 
 // Where a node is made: at a place of the source, or at the place of a node
@@ -259,9 +259,12 @@ public:
   // var parameter.
   virtual bool IsStackData() const { return false; }
 
+  // The data stack of the run (every program of a run shares its main
+  // program's).
+  TStack *Stack() const { return Prog->Stack; }
+
   bool IsWritable = true;
   std::int32_t Addr = 0;
-  TStack *Stack;
 };
 using TDataExprPtr = TNodePtr<TDataExpr>;
 inline TDataExpr *DataNode(TExpr *node) { return node ? node->AsData() : nullptr; }

@@ -46,15 +46,13 @@ static constexpr const char *CastMessage = "Can't cast instance of type \"%s\" t
 // TArrayExpr
 
 TArrayExpr::TArrayExpr(TProgram *prog, TNodePlace pos, TDataExprPtr baseNode)
-    : TDataExpr(prog, pos, baseNode->Typ), BaseNode(std::move(baseNode)) {
+    : TDataExpr(prog, pos, baseNode->Typ), BaseNode(std::move(baseNode)), ArrayType(Typ) {
   IsWritable = BaseNode->IsWritable;
-  DimensionTypes.push_back(Typ);
 }
 
 void TArrayExpr::AppendIndex(TExprPtr node) {
   IndexNodes.Append(std::move(node));
   Typ = Typ->Typ;
-  DimensionTypes.push_back(Typ);
 }
 
 void TArrayExpr::Prepare() {
@@ -65,16 +63,18 @@ void TArrayExpr::Prepare() {
 bool TArrayExpr::ElementOffset(std::int32_t &offset) {
   offset = 0;
   const std::int32_t count = IndexNodes.Count();
+  const TSymbol *dimType = ArrayType;
   for (std::int32_t i = 0; i < count; ++i) {
     TExpr *indexNode = IndexNodes.ExprAt(i);
     Variant value;
     if (!indexNode->Eval(value)) return false;
     const std::int32_t v =
         value.IsIntegerKind() ? value.RawInt() : AtNode(indexNode, [&] { return value.ToInteger(); });
-    const auto *dim = static_cast<const TArraySymbol *>(DimensionTypes[static_cast<std::size_t>(i)]);
+    const auto *dim = static_cast<const TArraySymbol *>(dimType);
+    dimType = dim->Typ;
     if (v > dim->HighBound) Prog->Msgs->AddRuntimeStop(indexNode->SourcePos(), Format(UpperBoundMessage, v));
     if (v < dim->LowBound) Prog->Msgs->AddRuntimeStop(indexNode->SourcePos(), Format(LowerBoundMessage, v));
-    offset += DimensionTypes[static_cast<std::size_t>(i) + 1]->Size * (v - dim->LowBound);
+    offset += dimType->Size * (v - dim->LowBound);
   }
   return true;
 }
@@ -160,7 +160,7 @@ static const TClassSymbol *CheckObjectAndClassRef(TBinaryOpExpr *node) {
     node->Prog->Msgs->AddSyntaxStop(node->Right->SourcePos(), ClassRefExpectedMessage);
   const TClassSymbol *referred = ReferredClass(classRef);
   auto *named = dynamic_cast<TConstExpr *>(node->Right.get());
-  return named && named->Cells[0].IsString() && SameName(named->Cells[0].ToString(), referred->Name) ? referred
+  return named && named->Cells()[0].IsString() && SameName(named->Cells()[0].ToString(), referred->Name) ? referred
                                                                                                   : nullptr;
 }
 
@@ -305,7 +305,7 @@ public:
   TFastElementExpr(TArrayExpr &from, const TOperand &base, const TIndex (&indices)[N])
       : TArrayExpr(from.Prog, from.Pos, std::move(from.BaseNode)), Base(base) {
     IndexNodes.Items = std::move(from.IndexNodes.Items);
-    DimensionTypes = from.DimensionTypes;
+    ArrayType = from.ArrayType;
     Typ = from.Typ;
     Addr = from.Addr;
     IsWritable = from.IsWritable;
@@ -365,10 +365,12 @@ TExprPtr TArrayExpr::Specialize() {
   const TOperand base = ClassifyOperand(BaseNode.get());
   if (base.Shape != TShape::Var) return nullptr;
   TIndex indices[2];
+  const TSymbol *dimType = ArrayType;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto *dim = static_cast<const TArraySymbol *>(DimensionTypes[i]);
+    const auto *dim = static_cast<const TArraySymbol *>(dimType);
+    dimType = dim->Typ;
     indices[i] = {ClassifyOperand(IndexNodes.ExprAt(static_cast<std::int32_t>(i))), dim->LowBound, dim->HighBound,
-                  DimensionTypes[i + 1]->Size};
+                  dimType->Size};
   }
   if (count == 1) {
     const TIndex one[1] = {indices[0]};

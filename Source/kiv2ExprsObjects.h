@@ -23,7 +23,9 @@ public:
 
   TDataExprPtr BaseNode;
   TExprList IndexNodes;
-  std::vector<TSymbol *> DimensionTypes;  // borrowed
+  // The type of the indexed data (borrowed): the first index's array type,
+  // whose element type is the next index's array type, and so on.
+  TSymbol *ArrayType;
 
 protected:
   // The cell offset the indices select (bounds checked); false when raising.

@@ -23,18 +23,18 @@ inline TOperand ClassifyOperand(TExpr *node) {
   if (type == typeid(TVarExpr)) {
     auto *var = static_cast<TVarExpr *>(node);
     op.Shape = TShape::Var;
-    op.Base = &var->Stack->Frame;
+    op.Base = &var->Stack()->Frame;
     op.Addr = var->Addr;
   } else if (type == typeid(TVarParentExpr) && static_cast<TVarParentExpr *>(node)->Level == 0) {
     // A global: the main program's frame starts at the first cell.
     auto *var = static_cast<TVarParentExpr *>(node);
     op.Shape = TShape::Var;
-    op.Base = &var->Stack->Cells;
+    op.Base = &var->Stack()->Cells;
     op.Addr = var->Addr;
   } else if (type == typeid(TConstExpr)) {
     auto *c = static_cast<TConstExpr *>(node);
     op.Shape = TShape::Const;
-    op.Cell = c->Cells + c->Addr;
+    op.Cell = c->Cells() + c->Addr;
   }
   return op;
 }
