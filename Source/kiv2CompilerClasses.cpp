@@ -45,7 +45,7 @@ TSymbol *Tkiv2Compiler::ParseClassType(const std::string &name, std::unique_ptr<
       cls->DeriveFrom(ancestor);
       Expect(ttBRIGHT, "\")\" expected.");
     } else {
-      cls->DeriveFrom(Prog->ObjectType);
+      cls->DeriveFrom(Prog->ObjectType());
     }
     ParseClassSections(cls);
     Expect(ttEND, "END expected");

@@ -127,7 +127,7 @@ Tkiv2Compiler::TBound Tkiv2Compiler::ParseBound() {
   OptimizeNode(e);
   auto *constant = dynamic_cast<TConstExpr *>(e.get());
   if (!constant) StopAt(e->SourcePos(), "Bound isn't a constant expression");
-  if (e->Typ != Prog->IntegerType) StopAt(e->SourcePos(), "Bound isn't of type integer");
+  if (e->Typ != Prog->IntegerType()) StopAt(e->SourcePos(), "Bound isn't of type integer");
   return {constant->Evaluate().ToInteger(), e->SourcePos()};
 }
 

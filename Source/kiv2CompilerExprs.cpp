@@ -144,7 +144,7 @@ TExprPtr Tkiv2Compiler::ParseFactor() {
     }
     case ttNIL:
       Tokenizer->Drop();
-      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->NilType, Variant(std::int32_t(0)));
+      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->NilType(), Variant(std::int32_t(0)));
     case ttName:
     case ttINHERITED:
       return ParseName(false);
@@ -152,7 +152,7 @@ TExprPtr Tkiv2Compiler::ParseFactor() {
     case ttFALSE: {
       bool value = Tokenizer->Current()->Kind == ttTRUE;
       Tokenizer->Drop();
-      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->BooleanType, Variant(value));
+      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->BooleanType(), Variant(value));
     }
     default:
       if (TExprPtr literal = ParseLiteral()) return literal;
@@ -165,13 +165,13 @@ TExprPtr Tkiv2Compiler::ParseLiteral() {
   TExprPtr node;
   switch (Peek()) {
     case ttStrVal:
-      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->StringType, Variant(Tokenizer->Current()->StrValue));
+      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->StringType(), Variant(Tokenizer->Current()->StrValue));
       break;
     case ttIntVal:
-      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->IntegerType, Variant(Tokenizer->Current()->IntValue));
+      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->IntegerType(), Variant(Tokenizer->Current()->IntValue));
       break;
     case ttFloatVal:
-      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->FloatType, Variant(Tokenizer->Current()->FloatValue));
+      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->FloatType(), Variant(Tokenizer->Current()->FloatValue));
       break;
     default:
       return nullptr;
@@ -237,7 +237,7 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
     node = std::move(call);
   } else if (auto *func = SymbolCast<TFuncSymbol>(s)) {
     node = ParseCall(func, inStatement);
-  } else if (s == Prog->FloatType || s == Prog->DateTimeType) {
+  } else if (s == Prog->FloatType() || s == Prog->DateTimeType()) {
     // An explicit conversion: Float(...) or DateTime(...), without suffixes.
     TSourcePos pos = HotPos();
     Expect(ttBLEFT, "\"(\" expected.");
@@ -245,7 +245,7 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
     CheckLooseCall(operand.get());
     Expect(ttBRIGHT, "\")\" expected.");
     CountExprNode();
-    if (s == Prog->FloatType) return MakeNode<TFloatExpr>(Prog, pos, std::move(operand));
+    if (s == Prog->FloatType()) return MakeNode<TFloatExpr>(Prog, pos, std::move(operand));
     return MakeNode<TDateTimeExpr>(Prog, pos, std::move(operand));
   } else {
     Stop(Format("Unknown type \"%s\"", s->DisplayName()));

@@ -439,7 +439,7 @@ bool TDebugSession::BreakpointHit(TProgram *program, TExpr *statement, TDebugSto
         bp->ConditionNode = compiler.CompileExpression(bp->Condition, program, *bp->ConditionMsgs);
         if (!bp->ConditionNode) {
           bp->ConditionError = bp->ConditionMsgs->MsgCount() > 0 ? bp->ConditionMsgs->MsgAt(0)->Text : "invalid";
-        } else if (!TypeAccepts(Prog->BooleanType, bp->ConditionNode->Typ)) {
+        } else if (!TypeAccepts(Prog->BooleanType(), bp->ConditionNode->Typ)) {
           bp->ConditionError = "the condition is not a Boolean expression";
           bp->ConditionNode.reset();
         }

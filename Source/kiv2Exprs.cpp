@@ -104,36 +104,37 @@ void TStringResult::AddText(const std::string &s) {
 TProgram::TProgram(TSymbolTable *systemTable, IAdapterPtr adapter, std::int32_t maxDataSize)
     : NodeStore(std::make_shared<TNodeArena>()), NodeArena(NodeStore.get()), Adapter(std::move(adapter)), Root(this) {
   Parts = std::make_unique<TRootParts>();
-  OwnedPositions = std::make_unique<TPositionTable>();
-  Positions = OwnedPositions.get();
-  OwnedMsgs = std::make_unique<TMsgs>();
-  Msgs = OwnedMsgs.get();
+  TRootParts &parts = *Parts;
+  parts.OwnedPositions = std::make_unique<TPositionTable>();
+  Positions = parts.OwnedPositions.get();
+  parts.OwnedMsgs = std::make_unique<TMsgs>();
+  Msgs = parts.OwnedMsgs.get();
   IsMainProgram = true;
 
-  OwnedStack = std::make_unique<TStack>(maxDataSize);
-  Stack = OwnedStack.get();
+  parts.OwnedStack = std::make_unique<TStack>(maxDataSize);
+  Stack = parts.OwnedStack.get();
 
   AddrGenerator = std::make_unique<TAddrGenerator>(0, TAddrSign::Positive);
-  OwnedTable = std::make_unique<TSymbolTable>(systemTable, AddrGenerator.get());
-  Table = OwnedTable.get();
+  parts.OwnedTable = std::make_unique<TSymbolTable>(systemTable, AddrGenerator.get());
+  Table = parts.OwnedTable.get();
   RootTable = Table;
 
   InitExpr = MakeNode<TBlockExpr>(this, NoPos);
 
   if (systemTable) {
-    BooleanType = systemTable->Lookup("Boolean");
-    DateTimeType = systemTable->Lookup("DateTime");
-    FloatType = systemTable->Lookup("Float");
-    IntegerType = systemTable->Lookup("Integer");
-    StringType = systemTable->Lookup("String");
-    VariantType = systemTable->Lookup("Variant");
-    ObjectType = SymbolCast<TClassSymbol>(systemTable->Lookup("TObject"));
+    TRootParts::TBuiltinTypes &types = parts.Builtins;
+    types.Boolean = systemTable->Lookup("Boolean");
+    types.DateTime = systemTable->Lookup("DateTime");
+    types.Float = systemTable->Lookup("Float");
+    types.Integer = systemTable->Lookup("Integer");
+    types.String = systemTable->Lookup("String");
+    types.Variant = systemTable->Lookup("Variant");
+    types.Object = SymbolCast<TClassSymbol>(systemTable->Lookup("TObject"));
   }
-  OwnedNilType = std::make_unique<TNilSymbol>();
-  NilType = OwnedNilType.get();
+  parts.OwnedNilType = std::make_unique<TNilSymbol>();
 
-  OwnedObjects = std::make_unique<TObjectRegistry>();
-  Objects = OwnedObjects.get();
+  parts.OwnedObjects = std::make_unique<TObjectRegistry>();
+  Objects = parts.OwnedObjects.get();
 
   RunControl = std::make_shared<TRunControl>();
   StopState = &RunControl->State;
@@ -147,14 +148,6 @@ TProgram::TProgram(TProgram *parent)
   Stack = Root->Stack;
   Objects = Root->Objects;
   StopState = Root->StopState;
-  BooleanType = Root->BooleanType;
-  DateTimeType = Root->DateTimeType;
-  FloatType = Root->FloatType;
-  IntegerType = Root->IntegerType;
-  NilType = Root->NilType;
-  ObjectType = Root->ObjectType;
-  StringType = Root->StringType;
-  VariantType = Root->VariantType;
   DialogProvider = Root->DialogProvider;
 }
 
@@ -165,13 +158,13 @@ TProgram::~TProgram() {
   Parts->ObjectFreeing.reset();
   Expr.reset();
   InitExpr.reset();
-  OwnedTable.reset();
+  Parts->OwnedTable.reset();
   RootTable = Table = nullptr;
-  OwnedObjects.reset();
-  OwnedStack.reset();
+  Parts->OwnedObjects.reset();
+  Parts->OwnedStack.reset();
   AddrGenerator.reset();
-  OwnedNilType.reset();
-  OwnedMsgs.reset();
+  Parts->OwnedNilType.reset();
+  Parts->OwnedMsgs.reset();
   OwnedResult.reset();
 }
 

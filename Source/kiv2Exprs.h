@@ -374,14 +374,15 @@ public:
   // (bytes; 0 for no bound) and the most text it may print (0: no bound).
   std::uint64_t MaxMemory = 0;
   std::uint64_t MaxOutput = 0;
-  TSymbol *BooleanType = nullptr;
-  TSymbol *DateTimeType = nullptr;
-  TSymbol *FloatType = nullptr;
-  TSymbol *IntegerType = nullptr;
-  TNilSymbol *NilType = nullptr;
-  TClassSymbol *ObjectType = nullptr;
-  TSymbol *StringType = nullptr;
-  TSymbol *VariantType = nullptr;
+  // The built-in types, as the main program found them in its system table.
+  TSymbol *BooleanType() const { return Root->Parts->Builtins.Boolean; }
+  TSymbol *DateTimeType() const { return Root->Parts->Builtins.DateTime; }
+  TSymbol *FloatType() const { return Root->Parts->Builtins.Float; }
+  TSymbol *IntegerType() const { return Root->Parts->Builtins.Integer; }
+  TNilSymbol *NilType() const { return Root->Parts->OwnedNilType.get(); }
+  TClassSymbol *ObjectType() const { return Root->Parts->Builtins.Object; }
+  TSymbol *StringType() const { return Root->Parts->Builtins.String; }
+  TSymbol *VariantType() const { return Root->Parts->Builtins.Variant; }
   std::intptr_t HostData = 0;
   // The host's dialog provider for the dialog functions (may be null).
   IDialogProvider *DialogProvider = nullptr;
@@ -420,6 +421,22 @@ public:
     // may stop. A deque: the vector of a large script's statements took up
     // to twice their size while it grew.
     std::deque<TNodePos> StatementPositions;
+    struct TBuiltinTypes {
+      TSymbol *Boolean = nullptr;
+      TSymbol *DateTime = nullptr;
+      TSymbol *Float = nullptr;
+      TSymbol *Integer = nullptr;
+      TClassSymbol *Object = nullptr;
+      TSymbol *String = nullptr;
+      TSymbol *Variant = nullptr;
+    } Builtins;
+    // What the main program owns and its procedures share.
+    std::unique_ptr<TPositionTable> OwnedPositions;
+    std::unique_ptr<TMsgs> OwnedMsgs;
+    std::unique_ptr<TStack> OwnedStack;
+    std::unique_ptr<TObjectRegistry> OwnedObjects;
+    std::unique_ptr<TSymbolTable> OwnedTable;
+    std::unique_ptr<TNilSymbol> OwnedNilType;
   };
   std::unique_ptr<TRootParts> Parts;  // the main program's (Root->Parts)
   void NoteStatementPosition(TNodePos pos) { Root->Parts->StatementPositions.push_back(pos); }
@@ -452,12 +469,6 @@ private:
   // The globals stand on the stack: a run left them there, or host access
   // before the first run made them.
   bool GlobalsKept = false;
-  std::unique_ptr<TPositionTable> OwnedPositions;
-  std::unique_ptr<TMsgs> OwnedMsgs;
-  std::unique_ptr<TStack> OwnedStack;
-  std::unique_ptr<TObjectRegistry> OwnedObjects;
-  std::unique_ptr<TSymbolTable> OwnedTable;
-  std::unique_ptr<TNilSymbol> OwnedNilType;
   std::unique_ptr<TResult> OwnedResult;
 };
 

@@ -62,7 +62,7 @@ void TFuncExpr::CheckTypes() {
     // A var parameter refers to the caller's data itself, so it takes no
     // converted copy: its argument must have the parameter's type.
     const bool isVar = SymbolCast<TVarParamSymbol>(param) != nullptr;
-    if (!isVar && paramType == Prog->FloatType && arg->Typ == Prog->IntegerType) {
+    if (!isVar && paramType == Prog->FloatType() && arg->Typ == Prog->IntegerType()) {
       Arguments.ReplaceAt(i, MakeNode<TFloatExpr>(Prog, arg->Pos, Arguments.Detach(i)));
       arg = Arguments.ExprAt(i);
     }

@@ -26,7 +26,7 @@
 // The condition's type must accept Boolean (Boolean and Variant conditions).
 static void CheckCondition(TProgram *prog, TExpr *condition) {
   condition->CheckTypes();
-  if (!TypeAccepts(condition->Typ, prog->BooleanType)) prog->Msgs->AddSyntaxStop(condition->SourcePos(), "Boolean expected");
+  if (!TypeAccepts(condition->Typ, prog->BooleanType())) prog->Msgs->AddSyntaxStop(condition->SourcePos(), "Boolean expected");
 }
 
 static inline TFlow ExecuteIfPresent(const TExprPtr &statement) {
@@ -98,7 +98,7 @@ void TCompareCaseCondition::Optimize() { TCaseCondition::Optimize(); }
 
 void TCompareCaseCondition::CheckTypes(TSymbol *caseType) {
   TProgram *prog = CompareValue->Prog;
-  if (caseType && caseType == prog->FloatType && CompareValue->Typ == prog->IntegerType) {
+  if (caseType && caseType == prog->FloatType() && CompareValue->Typ == prog->IntegerType()) {
     const TSourcePos pos = CompareValue->SourcePos();
     CompareValue = MakeNode<TFloatExpr>(prog, pos, std::move(CompareValue));
   }
@@ -134,12 +134,12 @@ void TRangeCaseCondition::Optimize() { TCaseCondition::Optimize(); }
 
 void TRangeCaseCondition::CheckTypes(TSymbol *caseType) {
   TProgram *prog = RangeFrom->Prog;
-  if (caseType && caseType == prog->FloatType) {
-    if (RangeFrom->Typ == prog->IntegerType) {
+  if (caseType && caseType == prog->FloatType()) {
+    if (RangeFrom->Typ == prog->IntegerType()) {
       const TSourcePos pos = RangeFrom->SourcePos();
       RangeFrom = MakeNode<TFloatExpr>(prog, pos, std::move(RangeFrom));
     }
-    if (RangeTo->Typ == prog->IntegerType) {
+    if (RangeTo->Typ == prog->IntegerType()) {
       const TSourcePos pos = RangeTo->SourcePos();
       RangeTo = MakeNode<TFloatExpr>(prog, pos, std::move(RangeTo));
     }
@@ -345,10 +345,10 @@ TExprPtr TForExpr::Optimize() {
 
 void TForExpr::CheckTypes() {
   FromValue->CheckTypes();
-  if (!TypeAccepts(FromValue->Typ, Prog->IntegerType))
+  if (!TypeAccepts(FromValue->Typ, Prog->IntegerType()))
     Prog->Msgs->AddSyntaxStop(FromValue->SourcePos(), "Integer expression expected");
   ToValue->CheckTypes();
-  if (!TypeAccepts(ToValue->Typ, Prog->IntegerType))
+  if (!TypeAccepts(ToValue->Typ, Prog->IntegerType()))
     Prog->Msgs->AddSyntaxStop(ToValue->SourcePos(), "Integer expression expected");
 }
 

@@ -397,7 +397,7 @@ void TAssignExpr::CheckTypes() {
   const std::string source = TypeDisplayName(Right->Typ);
   const char *const pattern = "Incompatible types: Cannot assign \"%s\" to \"%s\"";
   if (!Left->Typ || !Right->Typ) Prog->Msgs->AddSyntaxStop(SourcePos(), Format(pattern, source, target));
-  if (Left->Typ == Prog->FloatType && Right->Typ == Prog->IntegerType) {
+  if (Left->Typ == Prog->FloatType() && Right->Typ == Prog->IntegerType()) {
     const TSourcePos pos = Right->SourcePos();
     Right = MakeNode<TFloatExpr>(Prog, pos, std::move(Right));
   }
@@ -443,8 +443,8 @@ TExprPtr TAssignExpr::Optimize() {
   // string grows at its end). x := y + x only for numbers, and only when y
   // runs no code that could change x before the sum reads it.
   const TSymbol *typ = Left->Typ;
-  const bool isNumber = typ == Prog->IntegerType || typ == Prog->FloatType;
-  if (!isNumber && typ != Prog->StringType) return nullptr;
+  const bool isNumber = typ == Prog->IntegerType() || typ == Prog->FloatType();
+  if (!isNumber && typ != Prog->StringType()) return nullptr;
   const TSourcePos sumPos = add->SourcePos();
   if (SameVariable(target, add->Left.get()))
     return MakeNode<TIncrExpr>(Prog, Pos, sumPos, std::move(Left), std::move(add->Right));

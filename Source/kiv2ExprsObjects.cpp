@@ -195,7 +195,7 @@ static bool EvalTestedClass(TBinaryOpExpr *node, const TClassSymbol *fixed, TTes
 
 TIsOpExpr::TIsOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right)
     : TBinaryOpExpr(prog, pos, std::move(left), std::move(right)) {
-  Typ = prog->BooleanType;
+  Typ = prog->BooleanType();
 }
 
 void TIsOpExpr::CheckTypes() { FixedClass = CheckObjectAndClassRef(this); }

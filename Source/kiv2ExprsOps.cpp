@@ -613,9 +613,9 @@ void TBinaryOpExpr::CheckTypes() {
   Left->CheckTypes();
   Right->CheckTypes();
   if (!Left->Typ || !Right->Typ) return;
-  if (Left->Typ == Prog->IntegerType && Right->Typ == Prog->FloatType)
+  if (Left->Typ == Prog->IntegerType() && Right->Typ == Prog->FloatType())
     Left = MakeNode<TFloatExpr>(Prog, Pos, std::move(Left));
-  else if (Left->Typ == Prog->FloatType && Right->Typ == Prog->IntegerType)
+  else if (Left->Typ == Prog->FloatType() && Right->Typ == Prog->IntegerType())
     Right = MakeNode<TFloatExpr>(Prog, Pos, std::move(Right));
 }
 
@@ -624,7 +624,7 @@ void TBinaryOpExpr::CheckTypes() {
 
 TRelOpExpr::TRelOpExpr(TProgram *prog, TNodePlace pos, TExprPtr left, TExprPtr right, TComparison comparison)
     : TBinaryOpExpr(prog, pos, std::move(left), std::move(right)), Comparison(comparison) {
-  Typ = prog->BooleanType;
+  Typ = prog->BooleanType();
 }
 
 void TRelOpExpr::CheckTypes() {
@@ -683,7 +683,7 @@ bool TDataCompareExpr::EvalBool(bool &out) {
 
 void TNumberOpExpr::CheckTypes() {
   TBinaryOpExpr::CheckTypes();
-  if (TypeAccepts(Left->Typ, Right->Typ) && (Left->Typ == Prog->IntegerType || Left->Typ == Prog->FloatType))
+  if (TypeAccepts(Left->Typ, Right->Typ) && (Left->Typ == Prog->IntegerType() || Left->Typ == Prog->FloatType()))
     Typ = Left->Typ;
   else
     Prog->Msgs->AddSyntaxStop(SourcePos(), InvalidOperands);
@@ -697,9 +697,9 @@ void TNumberStringOpExpr::CheckTypes() {
 
 void TNumberBooleanOpExpr::CheckTypes() {
   TBinaryOpExpr::CheckTypes();
-  if (Left->Typ && Left->Typ == Prog->IntegerType && Right->Typ == Prog->IntegerType)
+  if (Left->Typ && Left->Typ == Prog->IntegerType() && Right->Typ == Prog->IntegerType())
     IsIntegerOp = true;
-  else if (Left->Typ && Left->Typ == Prog->BooleanType && Right->Typ == Prog->BooleanType)
+  else if (Left->Typ && Left->Typ == Prog->BooleanType() && Right->Typ == Prog->BooleanType())
     IsIntegerOp = false;
   else
     Prog->Msgs->AddSyntaxStop(SourcePos(), InvalidOperands);
@@ -820,7 +820,7 @@ bool TNegExpr::Eval(Variant &out) {
 
 void TNegExpr::CheckTypes() {
   Operand->CheckTypes();
-  if (!Operand->Typ || (Operand->Typ != Prog->IntegerType && Operand->Typ != Prog->FloatType))
+  if (!Operand->Typ || (Operand->Typ != Prog->IntegerType() && Operand->Typ != Prog->FloatType()))
     Prog->Msgs->AddSyntaxStop(SourcePos(), "Numerical operand expected");
   Typ = Operand->Typ;
 }
@@ -839,14 +839,14 @@ bool TNotExpr::Eval(Variant &out) {
 
 void TNotExpr::CheckTypes() {
   Operand->CheckTypes();
-  if (!Operand->Typ || (Operand->Typ != Prog->BooleanType && Operand->Typ != Prog->IntegerType))
+  if (!Operand->Typ || (Operand->Typ != Prog->BooleanType() && Operand->Typ != Prog->IntegerType()))
     Prog->Msgs->AddSyntaxStop(SourcePos(), "Boolean or integer operand expected");
   Typ = Operand->Typ;
 }
 
 TFloatExpr::TFloatExpr(TProgram *prog, TNodePlace pos, TExprPtr operand)
     : TUnaryOpExpr(prog, pos, std::move(operand)) {
-  Typ = prog->FloatType;
+  Typ = prog->FloatType();
 }
 
 namespace {
@@ -905,7 +905,7 @@ bool TFloatExpr::Eval(Variant &out) {
 
 TDateTimeExpr::TDateTimeExpr(TProgram *prog, TNodePlace pos, TExprPtr operand)
     : TUnaryOpExpr(prog, pos, std::move(operand)) {
-  Typ = prog->DateTimeType;
+  Typ = prog->DateTimeType();
 }
 
 bool TDateTimeExpr::Eval(Variant &out) {

@@ -53,32 +53,32 @@ const TParamSlot &TCallArgs::SlotAt(int i, const char *asked,
   if (i < 0 || i >= Count())
     throw std::out_of_range(Format(ArgumentIndexMessage, i, Func_->Name, Count()));
   const TParamSlot &slot = Slots_[static_cast<std::size_t>(i)];
-  if (slot.Type != Caller_->VariantType && !accepts(slot.Type, Caller_))
+  if (slot.Type != Caller_->VariantType() && !accepts(slot.Type, Caller_))
     throw std::invalid_argument(Format(ArgumentTypeMessage, i, Func_->Name, TypeDisplayName(slot.Type), asked));
   return slot;
 }
 
 std::int32_t TCallArgs::IntSlow(int i) const {
-  SlotAt(i, "Integer", [](const TSymbol *t, const TProgram *p) { return t == p->IntegerType; });
+  SlotAt(i, "Integer", [](const TSymbol *t, const TProgram *p) { return t == p->IntegerType(); });
   const Variant &v = (*this)[i];
   return v.IsIntegerKind() ? v.RawInt() : v.ToInteger();
 }
 
 double TCallArgs::FloatSlow(int i) const {
   SlotAt(i, "Float", [](const TSymbol *t, const TProgram *p) {
-    return t == p->FloatType || t == p->IntegerType || t == p->DateTimeType;
+    return t == p->FloatType() || t == p->IntegerType() || t == p->DateTimeType();
   });
   const Variant &v = (*this)[i];
   return v.IsFloat() ? v.RawDouble() : v.ToFloat();
 }
 
 std::string TCallArgs::Str(int i) const {
-  SlotAt(i, "String", [](const TSymbol *t, const TProgram *p) { return t == p->StringType; });
+  SlotAt(i, "String", [](const TSymbol *t, const TProgram *p) { return t == p->StringType(); });
   return (*this)[i].ToString();
 }
 
 bool TCallArgs::Bool(int i) const {
-  SlotAt(i, "Boolean", [](const TSymbol *t, const TProgram *p) { return t == p->BooleanType; });
+  SlotAt(i, "Boolean", [](const TSymbol *t, const TProgram *p) { return t == p->BooleanType(); });
   const Variant &v = (*this)[i];
   return v.IsBoolean() ? v.RawBool() : v.ToBoolean();
 }

@@ -321,11 +321,11 @@ public:
   // the one asked for (nor Variant; Float also takes Integer and DateTime),
   // is an error (std::out_of_range, std::invalid_argument).
   std::int32_t Int(int i) const {
-    const Variant *v = ValueCell(i, Caller_->IntegerType);
+    const Variant *v = ValueCell(i, Caller_->IntegerType());
     return v && v->IsIntegerKind() ? v->RawInt() : IntSlow(i);
   }
   double Float(int i) const {
-    const Variant *v = ValueCell(i, Caller_->FloatType);
+    const Variant *v = ValueCell(i, Caller_->FloatType());
     return v && v->IsFloat() ? v->RawDouble() : FloatSlow(i);
   }
   std::string Str(int i) const;

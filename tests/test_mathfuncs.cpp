@@ -288,9 +288,9 @@ TEST(LibraryHooks, FoldedConstantsCarryTheResultType) {
     const char *name;
     TSymbol *type;
     TVarKind kind;
-  } consts[] = {{"a", prog->FloatType, TVarKind::Float},   {"b", prog->StringType, TVarKind::String},
-                {"c", prog->IntegerType, TVarKind::Integer}, {"d", prog->DateTimeType, TVarKind::Date},
-                {"e", prog->BooleanType, TVarKind::Boolean}};
+  } consts[] = {{"a", prog->FloatType(), TVarKind::Float},   {"b", prog->StringType(), TVarKind::String},
+                {"c", prog->IntegerType(), TVarKind::Integer}, {"d", prog->DateTimeType(), TVarKind::Date},
+                {"e", prog->BooleanType(), TVarKind::Boolean}};
   for (auto &c : consts) {
     auto *sym = dynamic_cast<TConstSymbol *>(prog->Table->Lookup(c.name));
     ASSERT_TRUE(sym) << c.name;

@@ -47,11 +47,11 @@ protected:
   static TSourcePos At(int line, int column) { return TSourcePos{1, line, column, nullptr}; }
 
   TExprPtr Int(std::int32_t v, TSourcePos pos = At(1, 1)) {
-    return std::make_unique<TConstExpr>(P, pos, P->IntegerType, Variant(v));
+    return std::make_unique<TConstExpr>(P, pos, P->IntegerType(), Variant(v));
   }
-  TExprPtr Flt(double v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->FloatType, Variant(v)); }
-  TExprPtr Str(const char *v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->StringType, Variant(v)); }
-  TExprPtr Bool(bool v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->BooleanType, Variant(v)); }
+  TExprPtr Flt(double v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->FloatType(), Variant(v)); }
+  TExprPtr Str(const char *v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->StringType(), Variant(v)); }
+  TExprPtr Bool(bool v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->BooleanType(), Variant(v)); }
   TExprPtr Probe(TSymbol *typ, Variant v, int *counter) {
     return std::make_unique<TProbeExpr>(P, typ, std::move(v), counter);
   }
@@ -107,11 +107,11 @@ protected:
 // the next node of the same size, and a node of another size gets another
 // block. A node a host made on the heap is deleted as usual.
 TEST_F(ProgramTest, NodesLiveInTheProgramsArena) {
-  TExprPtr a = MakeNode<TConstExpr>(P, At(1, 1), P->IntegerType, Variant(1));
+  TExprPtr a = MakeNode<TConstExpr>(P, At(1, 1), P->IntegerType(), Variant(1));
   EXPECT_NE(a->ArenaUnits, 0);
   const TExpr *first = a.get();
   a.reset();
-  TExprPtr b = MakeNode<TConstExpr>(P, At(2, 1), P->IntegerType, Variant(2));
+  TExprPtr b = MakeNode<TConstExpr>(P, At(2, 1), P->IntegerType(), Variant(2));
   EXPECT_EQ(b.get(), first);
   EXPECT_EQ(b->Evaluate().ToInteger(), 2);
   TExprPtr c = MakeNode<TNullExpr>(P, At(3, 1));
@@ -120,7 +120,7 @@ TEST_F(ProgramTest, NodesLiveInTheProgramsArena) {
   EXPECT_EQ(hosts->ArenaUnits, 0);
   // Many nodes fill several chunks and each keeps its value.
   std::vector<TExprPtr> many;
-  for (int i = 0; i < 20000; ++i) many.push_back(MakeNode<TConstExpr>(P, At(5, 1), P->IntegerType, Variant(i)));
+  for (int i = 0; i < 20000; ++i) many.push_back(MakeNode<TConstExpr>(P, At(5, 1), P->IntegerType(), Variant(i)));
   for (int i = 0; i < 20000; i += 997) EXPECT_EQ(many[static_cast<std::size_t>(i)]->Evaluate().ToInteger(), i);
 }
 
@@ -163,13 +163,13 @@ TEST_F(ProgramTest, ArithmeticValuesAndKinds) {
 }
 
 TEST_F(ProgramTest, OperatorTypesFollowTheLeftOperand) {
-  EXPECT_EQ(Bin<TAddExpr>(Int(1), Flt(2.5))->Typ, P->FloatType);
-  EXPECT_EQ(Bin<TDivideExpr>(Int(7), Int(2))->Typ, P->IntegerType);
+  EXPECT_EQ(Bin<TAddExpr>(Int(1), Flt(2.5))->Typ, P->FloatType());
+  EXPECT_EQ(Bin<TDivideExpr>(Int(7), Int(2))->Typ, P->IntegerType());
   int n = 0;
-  EXPECT_EQ(Bin<TAddExpr>(Int(1), Probe(P->VariantType, Variant(1), &n))->Typ, P->IntegerType);
-  EXPECT_EQ(Bin<TAddExpr>(Probe(P->VariantType, Variant(1), &n), Int(1))->Typ, P->VariantType);
-  EXPECT_EQ(Bin<TMultExpr>(Int(2), Probe(P->VariantType, Variant(1), &n))->Typ, P->IntegerType);
-  EXPECT_EQ(Rel(cmpLess, Int(1), Flt(2))->Typ, P->BooleanType);
+  EXPECT_EQ(Bin<TAddExpr>(Int(1), Probe(P->VariantType(), Variant(1), &n))->Typ, P->IntegerType());
+  EXPECT_EQ(Bin<TAddExpr>(Probe(P->VariantType(), Variant(1), &n), Int(1))->Typ, P->VariantType());
+  EXPECT_EQ(Bin<TMultExpr>(Int(2), Probe(P->VariantType(), Variant(1), &n))->Typ, P->IntegerType());
+  EXPECT_EQ(Rel(cmpLess, Int(1), Flt(2))->Typ, P->BooleanType());
 }
 
 TEST_F(ProgramTest, OperatorTypeErrorsStopAtTheNode) {
@@ -181,7 +181,7 @@ TEST_F(ProgramTest, OperatorTypeErrorsStopAtTheNode) {
   int n = 0;
   const std::vector<Case> cases = {
       {"'a' < 1", [&] { Rel(cmpLess, Str("a"), Int(1)); }, "Syntax Error: Invalid Operands [line: 1, column: 5]"},
-      {"variant * 1", [&] { Bin<TMultExpr>(Probe(P->VariantType, Variant(1), &n), Int(1)); },
+      {"variant * 1", [&] { Bin<TMultExpr>(Probe(P->VariantType(), Variant(1), &n), Int(1)); },
        "Syntax Error: Invalid Operands [line: 1, column: 5]"},
       {"1 and true", [&] { Bin<TAndExpr>(Int(1), Bool(true)); }, "Syntax Error: Invalid Operands [line: 1, column: 5]"},
       {"'a' - 'b'", [&] { Bin<TSubExpr>(Str("a"), Str("b")); }, "Syntax Error: Invalid Operands [line: 1, column: 5]"},
@@ -224,7 +224,7 @@ TEST_F(ProgramTest, ComparisonsOfMixedKinds) {
   };
   for (const auto &c : cases) {
     int n = 0;
-    TRelOpExpr node(P, At(1, 1), Probe(P->VariantType, c.l, &n), Probe(P->VariantType, c.r, &n), c.cmp);
+    TRelOpExpr node(P, At(1, 1), Probe(P->VariantType(), c.l, &n), Probe(P->VariantType(), c.r, &n), c.cmp);
     const Variant v = node.Evaluate();
     ASSERT_TRUE(v.IsBoolean());
     EXPECT_EQ(v.RawBool(), c.expected) << c.l.ToString() << " op" << int(c.cmp) << " " << c.r.ToString();
@@ -233,10 +233,10 @@ TEST_F(ProgramTest, ComparisonsOfMixedKinds) {
 
 TEST_F(ProgramTest, BooleanOperatorsShortCircuitExceptXor) {
   int right = 0;
-  EXPECT_FALSE(Bin<TAndExpr>(Bool(false), Probe(P->BooleanType, Variant(true), &right))->Evaluate().RawBool());
-  EXPECT_TRUE(Bin<TOrExpr>(Bool(true), Probe(P->BooleanType, Variant(false), &right))->Evaluate().RawBool());
+  EXPECT_FALSE(Bin<TAndExpr>(Bool(false), Probe(P->BooleanType(), Variant(true), &right))->Evaluate().RawBool());
+  EXPECT_TRUE(Bin<TOrExpr>(Bool(true), Probe(P->BooleanType(), Variant(false), &right))->Evaluate().RawBool());
   EXPECT_EQ(right, 0);
-  EXPECT_TRUE(Bin<TXorExpr>(Bool(false), Probe(P->BooleanType, Variant(true), &right))->Evaluate().RawBool());
+  EXPECT_TRUE(Bin<TXorExpr>(Bool(false), Probe(P->BooleanType(), Variant(true), &right))->Evaluate().RawBool());
   EXPECT_EQ(right, 1);
 }
 
@@ -272,10 +272,10 @@ TEST_F(ProgramTest, ConstantFolding) {
   OptimizeNode(e);
   auto *c = dynamic_cast<TConstExpr *>(e.get());
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Typ, P->IntegerType);
+  EXPECT_EQ(c->Typ, P->IntegerType());
   EXPECT_EQ(c->Evaluate().RawInt(), 7);
 
-  TDataSymbol *x = Global("x", P->IntegerType);
+  TDataSymbol *x = Global("x", P->IntegerType());
   e = Bin<TAddExpr>(Var(x), Bin<TMultExpr>(Int(2), Int(3)));
   OptimizeNode(e);
   auto *add = dynamic_cast<TAddExpr *>(e.get());
@@ -287,8 +287,8 @@ TEST_F(ProgramTest, ConstantFolding) {
 // Assignment and data nodes
 
 TEST_F(ProgramTest, AssignmentTypeRules) {
-  TDataSymbol *i = Global("i", P->IntegerType);
-  TDataSymbol *f = Global("f", P->FloatType);
+  TDataSymbol *i = Global("i", P->IntegerType());
+  TDataSymbol *f = Global("f", P->FloatType());
   Assign(i, Flt(1.5), At(3, 4));
   EXPECT_EQ(Messages(),
             std::vector<std::string>{"Syntax Error: Incompatible types: Cannot assign \"Float\" to \"Integer\" [line: 3, column: 4]"});
@@ -307,10 +307,10 @@ TEST_F(ProgramTest, IncrementRewriteNeedsTheSameVariable) {
   // x := x + e becomes an increment for a variable reached through a var
   // parameter; a plain variable keeps its sum, which preparing turns into
   // one node that adds in place. Both give the sum.
-  TDataSymbol *x = Global("x", P->IntegerType);
-  TDataSymbol *y = Global("y", P->IntegerType);
-  TDataSymbol *ref = Global("ref", P->IntegerType);
-  auto viaRef = [&] { return std::make_unique<TVarParamExpr>(P, At(1, 1), P->IntegerType, ref); };
+  TDataSymbol *x = Global("x", P->IntegerType());
+  TDataSymbol *y = Global("y", P->IntegerType());
+  TDataSymbol *ref = Global("ref", P->IntegerType());
+  auto viaRef = [&] { return std::make_unique<TVarParamExpr>(P, At(1, 1), P->IntegerType(), ref); };
   auto increment = [&](TExprPtr sum) {
     TExprPtr node = std::make_unique<TAssignExpr>(P, At(1, 1), viaRef(), std::move(sum));
     node->CheckTypes();
@@ -344,15 +344,15 @@ TEST_F(ProgramTest, IncrementRewriteNeedsTheSameVariable) {
 
 TEST_F(ProgramTest, VarParameterNodesReachTheReferencedCells) {
   // A frame whose parameter cell refers to the caller's record (two cells).
-  TDataSymbol *rec = Global("r", P->IntegerType);
-  Global("r2", P->IntegerType);
-  TVarParamSymbol param("p", P->IntegerType);
+  TDataSymbol *rec = Global("r", P->IntegerType());
+  Global("r2", P->IntegerType());
+  TVarParamSymbol param("p", P->IntegerType());
   param.StackAddr = -1;
   P->BeginRun();
   P->Stack->Push(1);
   (*P->Stack)[P->Stack->StackPointer - 1] = Variant(rec->StackAddr);
   const std::int32_t saved = P->Stack->OpenFrame();
-  TVarParamExpr member(P, At(1, 1), P->IntegerType, &param);
+  TVarParamExpr member(P, At(1, 1), P->IntegerType(), &param);
   member.AddOffset(1);
   EXPECT_TRUE(member.Assign(Variant(42)));
   EXPECT_EQ((*P->Stack)[rec->StackAddr + 1].RawInt(), 42);
@@ -368,7 +368,7 @@ TEST_F(ProgramTest, BlocksOptimiseAwayAndSwitchTheScope) {
   OptimizeNode(empty);
   EXPECT_NE(dynamic_cast<TNullExpr *>(empty.get()), nullptr);
 
-  TDataSymbol *x = Global("x", P->IntegerType);
+  TDataSymbol *x = Global("x", P->IntegerType());
   std::vector<TExprPtr> one;
   one.push_back(std::make_unique<TNullExpr>(P, At(1, 1)));
   one.push_back(Assign(x, Int(1)));
@@ -390,7 +390,7 @@ TEST_F(ProgramTest, BlocksOptimiseAwayAndSwitchTheScope) {
 // Runs
 
 TEST_F(ProgramTest, RunResultsAndRepeatedRuns) {
-  TDataSymbol *x = Global("x", P->IntegerType);
+  TDataSymbol *x = Global("x", P->IntegerType());
   std::vector<std::int32_t> ids;
   class TRegisterExpr : public TExpr {
   public:
@@ -406,8 +406,8 @@ TEST_F(ProgramTest, RunResultsAndRepeatedRuns) {
   };
   std::vector<TExprPtr> body;
   body.push_back(Assign(x, Bin<TAddExpr>(Var(x), Int(41))));
-  body.push_back(std::make_unique<TRegisterExpr>(P, P->ObjectType, &ids));
-  body.push_back(std::make_unique<TRegisterExpr>(P, P->ObjectType, &ids));
+  body.push_back(std::make_unique<TRegisterExpr>(P, P->ObjectType(), &ids));
+  body.push_back(std::make_unique<TRegisterExpr>(P, P->ObjectType(), &ids));
   Run(Block(std::move(body)));
   TResult *first = P->GetResult();
   ASSERT_NE(first, nullptr);
@@ -473,7 +473,7 @@ TEST_F(ProgramTest, WhatLeavesTheMainBlockBecomesMessages) {
 
 TEST_F(ProgramTest, DataSizeLimitAtTheStartLeavesTheProgramRunnable) {
   MakeProgram(10 * 16);  // ten cells
-  for (int i = 0; i < 11; ++i) Global(std::string("g").append(std::to_string(i)).c_str(), P->IntegerType);
+  for (int i = 0; i < 11; ++i) Global(std::string("g").append(std::to_string(i)).c_str(), P->IntegerType());
   int n = 0;
   Run(Probe(nullptr, Variant(), &n));
   EXPECT_EQ(Messages(), std::vector<std::string>{"Error: Maximal data size exceeded (10 Variants)"});
@@ -483,14 +483,14 @@ TEST_F(ProgramTest, DataSizeLimitAtTheStartLeavesTheProgramRunnable) {
   EXPECT_EQ(n, 0);
 
   MakeProgram(10 * 16);
-  for (int i = 0; i < 10; ++i) Global(std::string("g").append(std::to_string(i)).c_str(), P->IntegerType);
+  for (int i = 0; i < 10; ++i) Global(std::string("g").append(std::to_string(i)).c_str(), P->IntegerType());
   Run(Probe(nullptr, Variant(), &n));
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(n, 1);
 }
 
 TEST_F(ProgramTest, TimeoutStopsAnEndlessLoopAtAStatementOfTheLoop) {
-  TDataSymbol *x = Global("x", P->IntegerType);
+  TDataSymbol *x = Global("x", P->IntegerType());
   auto loop = std::make_unique<TWhileExpr>(P, At(2, 1));
   loop->Condition = Bool(true);
   loop->Body = Assign(x, Bin<TAddExpr>(Var(x), Int(1)), At(2, 20));
@@ -528,7 +528,7 @@ TEST_F(ProgramTest, StopRequestedBeforeARunIsClearedByTheRun) {
 TEST_F(ProgramTest, FreeingProgramsAfterTimedRunsIsSafe) {
   for (int i = 0; i < 20; ++i) {
     MakeProgram(0);
-    Global("x", P->IntegerType);
+    Global("x", P->IntegerType());
     P->Timeout = 1;
     Run(std::make_unique<TNullExpr>(P, At(1, 1)));
     EXPECT_TRUE(Messages().empty());
@@ -542,8 +542,8 @@ TEST_F(ProgramTest, FreeingProgramsAfterTimedRunsIsSafe) {
 // Control flow
 
 TEST_F(ProgramTest, ForLoopsRunWithFixedBounds) {
-  TDataSymbol *i = Global("i", P->IntegerType);
-  TDataSymbol *sum = Global("sum", P->IntegerType);
+  TDataSymbol *i = Global("i", P->IntegerType());
+  TDataSymbol *sum = Global("sum", P->IntegerType());
   struct Case {
     std::int32_t from, to;
     bool upward;
@@ -558,8 +558,8 @@ TEST_F(ProgramTest, ForLoopsRunWithFixedBounds) {
     int fromCount = 0, toCount = 0;
     TForExpr loop(P, At(1, 1));
     loop.LoopVariable = Var(i);
-    loop.FromValue = Probe(P->IntegerType, Variant(c.from), &fromCount);
-    loop.ToValue = Probe(P->IntegerType, Variant(c.to), &toCount);
+    loop.FromValue = Probe(P->IntegerType(), Variant(c.from), &fromCount);
+    loop.ToValue = Probe(P->IntegerType(), Variant(c.to), &toCount);
     loop.IsUpward = c.upward;
     loop.Body = Assign(sum, Bin<TAddExpr>(Var(sum), Var(i)));
     loop.CheckTypes();
@@ -574,8 +574,8 @@ TEST_F(ProgramTest, ForLoopsRunWithFixedBounds) {
 }
 
 TEST_F(ProgramTest, BreakContinueAndExitInLoops) {
-  TDataSymbol *i = Global("i", P->IntegerType);
-  TDataSymbol *n = Global("n", P->IntegerType);
+  TDataSymbol *i = Global("i", P->IntegerType());
+  TDataSymbol *n = Global("n", P->IntegerType());
   P->BeginRun();
   // for i := 1 to 10 do begin n := n + 1; case i of 3: break end end
   {
@@ -630,15 +630,15 @@ TEST_F(ProgramTest, ConditionTypeErrors) {
   EXPECT_THROW(loop.CheckTypes(), EScriptError);
   int n = 0;
   TWhileExpr w(P, At(1, 1));
-  w.Condition = Probe(P->VariantType, Variant(true), &n);
+  w.Condition = Probe(P->VariantType(), Variant(true), &n);
   w.CheckTypes();
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Syntax Error: Boolean expected [line: 2, column: 4]",
                                                    "Syntax Error: Integer expression expected [line: 3, column: 9]"}));
 }
 
 TEST_F(ProgramTest, CaseLabelsAndSharedBranches) {
-  TDataSymbol *f = Global("f", P->FloatType);
-  TDataSymbol *r = Global("r", P->IntegerType);
+  TDataSymbol *f = Global("f", P->FloatType());
+  TDataSymbol *r = Global("r", P->IntegerType());
   // case f of 1: r := 1; 2, 3..4: begin r := 2 end else r := 9 end
   TCaseExpr cs(P, At(1, 1));
   cs.CaseValue = Var(f);
@@ -674,7 +674,7 @@ TEST_F(ProgramTest, CaseLabelsAndSharedBranches) {
   }
   P->EndRun();
 
-  TDataSymbol *i = Global("i", P->IntegerType);
+  TDataSymbol *i = Global("i", P->IntegerType());
   TCaseExpr bad(P, At(1, 1));
   bad.CaseValue = Var(i);
   auto label = std::make_unique<TCompareCaseCondition>(bad.CaseValue.get(), Str("a"));
@@ -697,7 +697,7 @@ protected:
     E2 = std::make_unique<TClassSymbol>("E2");
     E2->DeriveFrom(E1.get());
     Other = std::make_unique<TClassSymbol>("TOther");
-    R = Global("r", P->IntegerType);
+    R = Global("r", P->IntegerType());
   }
   // raise <the object id> at (line, 1)
   TExprPtr Raise(std::int32_t id, int line) {
@@ -729,7 +729,7 @@ TEST_F(ExceptionTest, OnClausesMatchTheFirstAcceptingClass) {
       {E2.get(), false, 1, true}, {E1.get(), false, 1, true}, {Other.get(), true, 3, true}, {Other.get(), false, 0, false}};
   for (const auto &c : cases) {
     MakeProgram(0);
-    R = Global("r", P->IntegerType);
+    R = Global("r", P->IntegerType());
     auto tryExpr = std::make_unique<TExceptExpr>(P, At(1, 1));
     auto onE1 = On(E1.get(), 1);
     TDataSymbol *var = onE1->Variable.get();
