@@ -582,7 +582,7 @@ public:
 };
 
 TExprPtr CreateFreeExpr(TMethodStaticExpr &call, TMethodSymbol *destroy) {
-  auto node = std::make_unique<TFreeExpr>(call.Prog, call.Pos, destroy, std::move(call.BaseNode), call.IsStatement);
+  auto node = MakeNode<TFreeExpr>(call.Prog, call.Pos, destroy, std::move(call.BaseNode), call.IsStatement);
   // The base node is prepared already, and Free has no arguments.
   node->CallerLevel = call.CallerLevel;
   return node;

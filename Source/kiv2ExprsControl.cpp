@@ -271,7 +271,7 @@ TExprPtr TCaseExpr::Specialize() {
       std::int32_t &slot = table[static_cast<std::size_t>(v - low)];
       if (slot < 0) slot = static_cast<std::int32_t>(i);
     }
-  return std::make_unique<TTableCaseExpr>(*this, low, std::move(table));
+  return PlaceNode<TTableCaseExpr>(Prog, *this, low, std::move(table));
 }
 
 void TCaseExpr::Prepare() {

@@ -375,12 +375,12 @@ TExprPtr TAssignExpr::Specialize() {
   const TOperand value = ClassifyOperand(Right.get());
   if (target.Shape != TShape::Var) {
     return WithShape(value.Shape, [&]<TShape RS>() -> TExprPtr {
-      return std::make_unique<TAssignPlaceExpr<RS>>(*this, value);
+      return PlaceNode<TAssignPlaceExpr<RS>>(Prog, *this, value);
     });
   }
   if (TExprPtr fused = Right->FuseAssignment(*this, target)) return fused;
   return WithShape(value.Shape, [&]<TShape RS>() -> TExprPtr {
-    return std::make_unique<TFastAssignExpr<RS>>(*this, target, value);
+    return PlaceNode<TFastAssignExpr<RS>>(Prog, *this, target, value);
   });
 }
 

@@ -295,19 +295,20 @@ public:
   std::vector<TExprPtr> Items;
 };
 
-// A node of class T made with `prog` and `args`, in the program's node arena.
+// A node of class T made from `args` in the node arena of `prog`, the
+// program it will belong to (a specialised node made from another node).
 template <class T, class... A>
-TNodePtr<T> MakeNode(TProgram *prog, A &&...args) {
+TNodePtr<T> PlaceNode(TProgram *prog, A &&...args) {
   constexpr std::size_t units = (sizeof(T) + TNodeArena::Unit - 1) / TNodeArena::Unit;
   static_assert(alignof(T) <= TNodeArena::Unit);
   if constexpr (units * TNodeArena::Unit > TNodeArena::Largest) {
-    return TNodePtr<T>(new T(prog, std::forward<A>(args)...));
+    return TNodePtr<T>(new T(std::forward<A>(args)...));
   } else {
     TNodeArena &arena = *prog->NodeArena;
     void *block = arena.Allocate(units);
     T *node;
     try {
-      node = new (block) T(prog, std::forward<A>(args)...);
+      node = new (block) T(std::forward<A>(args)...);
     } catch (...) {
       arena.Release(block, units);
       throw;
@@ -315,4 +316,10 @@ TNodePtr<T> MakeNode(TProgram *prog, A &&...args) {
     node->ArenaUnits = static_cast<std::uint16_t>(units);
     return TNodePtr<T>(node);
   }
+}
+
+// A node of class T made with `prog` and `args`, in the program's node arena.
+template <class T, class... A>
+TNodePtr<T> MakeNode(TProgram *prog, A &&...args) {
+  return PlaceNode<T>(prog, prog, std::forward<A>(args)...);
 }

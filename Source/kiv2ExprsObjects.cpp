@@ -268,7 +268,7 @@ TExprPtr TFieldExpr::Specialize() {
   if (typeid(*this) != typeid(TFieldExpr)) return nullptr;
   const TOperand object = ClassifyOperand(ObjectNode.get());
   if (object.Shape != TShape::Var) return nullptr;
-  return std::make_unique<TVarFieldExpr>(*this, object);
+  return PlaceNode<TVarFieldExpr>(Prog, *this, object);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,12 +375,12 @@ TExprPtr TArrayExpr::Specialize() {
   if (count == 1) {
     const TIndex one[1] = {indices[0]};
     return WithShape(indices[0].Source.Shape, [&]<TShape S0>() -> TExprPtr {
-      return std::make_unique<TFastElementExpr<1, S0, TShape::Node>>(*this, base, one);
+      return PlaceNode<TFastElementExpr<1, S0, TShape::Node>>(Prog, *this, base, one);
     });
   }
   return WithShape(indices[0].Source.Shape, [&]<TShape S0>() {
     return WithShape(indices[1].Source.Shape, [&]<TShape S1>() -> TExprPtr {
-      return std::make_unique<TFastElementExpr<2, S0, S1>>(*this, base, indices);
+      return PlaceNode<TFastElementExpr<2, S0, S1>>(Prog, *this, base, indices);
     });
   });
 }

@@ -434,9 +434,9 @@ template <class Op, TShape LS, TShape RS>
 TExprPtr TFastArithmeticExpr<Op, LS, RS>::FuseAssignment(TAssignExpr &assign, const TOperand &target) {
   if constexpr ((std::is_same_v<Op, TOpAdd> || std::is_same_v<Op, TOpSub>) && LS == TShape::Var &&
                 RS == TShape::Const) {
-    if (L.Base == target.Base && L.Addr == target.Addr) return std::make_unique<TAssignStepExpr<Op>>(assign, target);
+    if (L.Base == target.Base && L.Addr == target.Addr) return PlaceNode<TAssignStepExpr<Op>>(assign.Prog, assign, target);
   }
-  return std::make_unique<TAssignComputedExpr<TFastArithmeticExpr<Op, LS, RS>>>(assign, target);
+  return PlaceNode<TAssignComputedExpr<TFastArithmeticExpr<Op, LS, RS>>>(assign.Prog, assign, target);
 }
 
 template <TComparison C, TShape LS, TShape RS>
@@ -547,11 +547,11 @@ template <TComparison C, TShape LS, TShape RS>
 TExprPtr TFastCompareExpr<C, LS, RS>::FuseCondition(TExpr &statement) {
   using TSelf = TFastCompareExpr<C, LS, RS>;
   if (typeid(statement) == typeid(TIfExpr))
-    return std::make_unique<TIfComparedExpr<TSelf>>(static_cast<TIfExpr &>(statement));
+    return PlaceNode<TIfComparedExpr<TSelf>>(statement.Prog, static_cast<TIfExpr &>(statement));
   if (typeid(statement) == typeid(TWhileExpr))
-    return std::make_unique<TWhileComparedExpr<TSelf>>(static_cast<TLoopExpr &>(statement));
+    return PlaceNode<TWhileComparedExpr<TSelf>>(statement.Prog, static_cast<TLoopExpr &>(statement));
   if (typeid(statement) == typeid(TRepeatExpr))
-    return std::make_unique<TRepeatComparedExpr<TSelf>>(static_cast<TLoopExpr &>(statement));
+    return PlaceNode<TRepeatComparedExpr<TSelf>>(statement.Prog, static_cast<TLoopExpr &>(statement));
   return nullptr;
 }
 
@@ -561,7 +561,7 @@ TExprPtr MakeFastArithmetic(TBinaryOpExpr &node) {
   const TOperand r = ClassifyOperand(node.Right.get());
   return WithShape(l.Shape, [&]<TShape LS>() {
     return WithShape(r.Shape, [&]<TShape RS>() -> TExprPtr {
-      return std::make_unique<TFastArithmeticExpr<Op, LS, RS>>(node, l, r);
+      return PlaceNode<TFastArithmeticExpr<Op, LS, RS>>(node.Prog, node, l, r);
     });
   });
 }
@@ -572,7 +572,7 @@ TExprPtr MakeFastCompare(TRelOpExpr &node) {
   const TOperand r = ClassifyOperand(node.Right.get());
   return WithShape(l.Shape, [&]<TShape LS>() {
     return WithShape(r.Shape, [&]<TShape RS>() -> TExprPtr {
-      return std::make_unique<TFastCompareExpr<C, LS, RS>>(node, l, r);
+      return PlaceNode<TFastCompareExpr<C, LS, RS>>(node.Prog, node, l, r);
     });
   });
 }
@@ -879,7 +879,7 @@ TExprPtr TFloatExpr::Specialize() {
   const TOperand operand = ClassifyOperand(Operand.get());
   if (operand.Shape == TShape::Const && operand.Cell->IsIntegerKind())
     return MakeNode<TConstExpr>(Prog, Pos, Typ, Variant(static_cast<double>(operand.Cell->RawInt())));
-  if (operand.Shape == TShape::Var) return std::make_unique<TFloatOfVarExpr>(*this, operand);
+  if (operand.Shape == TShape::Var) return PlaceNode<TFloatOfVarExpr>(Prog, *this, operand);
   return nullptr;
 }
 
