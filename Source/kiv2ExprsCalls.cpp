@@ -110,7 +110,10 @@ TExprPtr TFuncExpr::Optimize() {
   return Function->ExecutableRef->OptimizeCall(this);
 }
 
-bool TFuncExpr::Invoke(TResultUse use, TRaw &result) { return CallFor(Function, SelfValue, use, result); }
+// The Self of a call that is no method's.
+static const Variant NoSelf;
+
+bool TFuncExpr::Invoke(TResultUse use, TRaw &result) { return CallFor(Function, NoSelf, use, result); }
 
 bool TFuncExpr::Eval(Variant &out) {
   TRaw result{0, 0};
@@ -121,7 +124,7 @@ bool TFuncExpr::Eval(Variant &out) {
 
 TRaw TFuncExpr::EvalRaw() {
   // A plain call is a tail call: no frame of the node's stays under the callee.
-  if (Direct) return CallFunction(Function, SelfValue, TResultUse::Value);
+  if (Direct) return CallFunction(Function, NoSelf, TResultUse::Value);
   TRaw result{0, 0};
   if (!Invoke(TResultUse::Value, result)) return TRaw{RawRaise, 0};
   return result;
@@ -130,7 +133,7 @@ TRaw TFuncExpr::EvalRaw() {
 bool TFuncExpr::Flatten(TFlatBuilder &builder) { return builder.CallStatement(this); }
 
 TFlow TFuncExpr::Execute() {
-  if (Direct) return CallFunction(Function, SelfValue, TResultUse::Discard).Kind == RawRaise ? TFlow::Raise : TFlow::Normal;
+  if (Direct) return CallFunction(Function, NoSelf, TResultUse::Discard).Kind == RawRaise ? TFlow::Raise : TFlow::Normal;
   TRaw unused{0, 0};
   return Invoke(TResultUse::Discard, unused) ? TFlow::Normal : TFlow::Raise;
 }

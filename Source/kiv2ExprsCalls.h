@@ -99,7 +99,6 @@ protected:
 
   bool ResultIsOneCell = true;
   std::int32_t SelfAddr = 0;
-  Variant SelfValue;  // stored into the frame when IsMethod
   // The result type's initial value, when it is one cell (copied into the
   // result cell by every call).
   Variant InitialResult;
@@ -142,6 +141,9 @@ protected:
     Object         // a registered object (constructors and destructors through an object)
   };
   TSelfCheck SelfCheck = TSelfCheck::None;
+  // Self of a static class method: the name of the class (stored into the
+  // frame with the arguments).
+  Variant SelfValue;
 };
 
 class TClassMethodStaticExpr : public TMethodStaticExpr {
