@@ -277,7 +277,7 @@ void Tkiv2Compiler::ParseProcBody(TFuncSymbol *func) {
   Expect(ttBEGIN, "BEGIN expected");
 
   // The body's declarations go into the procedure's table, not the block's.
-  auto body = std::make_unique<TBlockExpr>(proc.get(), HotPos());
+  auto body = MakeNode<TBlockExpr>(proc.get(), HotPos());
   while (!Tokenizer->Accept(ttEND)) {
     if (TExprPtr s = ParseScriptItem()) body->AppendStatement(std::move(s));
     if (!Tokenizer->Accept(ttSEMI) && !Tokenizer->IsKind(ttEND)) Stop("\";\" expected.");
