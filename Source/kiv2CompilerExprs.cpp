@@ -144,7 +144,7 @@ TExprPtr Tkiv2Compiler::ParseFactor() {
     }
     case ttNIL:
       Tokenizer->Drop();
-      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->NilType(), Variant(std::int32_t(0)));
+      return TConstExpr::Make(Prog, HotPos(), Prog->NilType(), Variant(std::int32_t(0)));
     case ttName:
     case ttINHERITED:
       return ParseName(false);
@@ -152,7 +152,7 @@ TExprPtr Tkiv2Compiler::ParseFactor() {
     case ttFALSE: {
       bool value = Tokenizer->Current()->Kind == ttTRUE;
       Tokenizer->Drop();
-      return MakeNode<TConstExpr>(Prog, HotPos(), Prog->BooleanType(), Variant(value));
+      return TConstExpr::Make(Prog, HotPos(), Prog->BooleanType(), Variant(value));
     }
     default:
       if (TExprPtr literal = ParseLiteral()) return literal;
@@ -165,13 +165,13 @@ TExprPtr Tkiv2Compiler::ParseLiteral() {
   TExprPtr node;
   switch (Peek()) {
     case ttStrVal:
-      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->StringType(), Variant(Tokenizer->Current()->StrValue));
+      node = TConstExpr::Make(Prog, HotPos(), Prog->StringType(), Variant(Tokenizer->Current()->StrValue));
       break;
     case ttIntVal:
-      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->IntegerType(), Variant(Tokenizer->Current()->IntValue));
+      node = TConstExpr::Make(Prog, HotPos(), Prog->IntegerType(), Variant(Tokenizer->Current()->IntValue));
       break;
     case ttFloatVal:
-      node = MakeNode<TConstExpr>(Prog, HotPos(), Prog->FloatType(), Variant(Tokenizer->Current()->FloatValue));
+      node = TConstExpr::Make(Prog, HotPos(), Prog->FloatType(), Variant(Tokenizer->Current()->FloatValue));
       break;
     default:
       return nullptr;
@@ -200,7 +200,7 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
   if (auto *vp = SymbolCast<TVarParamSymbol>(s)) {
     node = MakeVarParamExpr(vp);
   } else if (auto *c = SymbolCast<TConstSymbol>(s)) {
-    node = MakeNode<TConstExpr>(Prog, HotPos(), c->Typ, c->Data);
+    node = TConstExpr::Make(Prog, HotPos(), c->Typ, c->Data);
   } else if (auto *d = SymbolCast<TDataSymbol>(s)) {
     node = MakeVarExpr(d);
   } else if (auto *ext = SymbolCast<TExternalVarSymbol>(s)) {
@@ -223,7 +223,7 @@ TExprPtr Tkiv2Compiler::ParseName(bool inStatement) {
       node->Typ = cls;
       Expect(ttBRIGHT, "\")\" expected.");
     } else {
-      node = MakeNode<TConstExpr>(Prog, HotPos(), cls->ClassOf.get(), Variant(cls->Name));
+      node = TConstExpr::Make(Prog, HotPos(), cls->ClassOf.get(), Variant(cls->Name));
     }
   } else if (auto *field = SymbolCast<TFieldSymbol>(s)) {
     node = ParseSelfField(field);

@@ -377,9 +377,9 @@ TInfoConnectorCall::TInfoConnectorCall(TProgramInfo *programInfo, TSymbol *typeS
 IInfoPtr TInfoConnectorCall::Call(const std::vector<Variant> &args) {
   TProgram *caller = RequireCaller(Caller);
   TSymbol *variantType = caller->VariantType();
-  auto base = std::make_unique<TConstExpr>(caller, NoPos, variantType, Cells[Offset]);
+  auto base = std::make_unique<TConstValueExpr>(caller, NoPos, variantType, Cells[Offset]);
   auto node = std::make_unique<TConnectorCallExpr>(caller, NoPos, MethodName, std::move(base), true);
-  for (const Variant &arg : args) node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, variantType, arg));
+  for (const Variant &arg : args) node->AppendArgument(std::make_unique<TConstValueExpr>(caller, NoPos, variantType, arg));
   if (!node->AssignConnector(ConnectorType)) throw std::runtime_error(Format(CallFailedMessage, MethodName));
   node->Prepare();
   const Variant *result = node->Ref();
@@ -393,7 +393,7 @@ IInfoPtr TInfoConnectorCall::Call(const std::vector<Variant> &args) {
 void TConnectorMemberDataMaster::Read(Variant *cells) {
   TProgram *caller = RequireCaller(Caller);
   auto *connector = static_cast<TConnectorSymbol *>(Symbol);
-  auto base = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType(), BaseValue);
+  auto base = std::make_unique<TConstValueExpr>(caller, NoPos, caller->VariantType(), BaseValue);
   TConnectorReadExpr node(caller, NoPos, MemberName, std::move(base));
   if (!node.AssignConnector(connector->ConnectorType)) throw std::runtime_error(ReadErrorMessage);
   node.Prepare();
@@ -405,8 +405,8 @@ void TConnectorMemberDataMaster::Read(Variant *cells) {
 void TConnectorMemberDataMaster::Write(const Variant *cells) {
   TProgram *caller = RequireCaller(Caller);
   auto *connector = static_cast<TConnectorSymbol *>(Symbol);
-  auto base = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType(), BaseValue);
-  auto value = std::make_unique<TConstExpr>(caller, NoPos, caller->VariantType(), TData(cells, cells + 1));
+  auto base = std::make_unique<TConstValueExpr>(caller, NoPos, caller->VariantType(), BaseValue);
+  auto value = std::make_unique<TConstValueExpr>(caller, NoPos, caller->VariantType(), cells[0]);
   TConnectorWriteExpr node(caller, NoPos, MemberName, std::move(base), std::move(value));
   if (!node.AssignConnector(connector->ConnectorType)) throw std::runtime_error(WriteErrorMessage);
   node.Prepare();

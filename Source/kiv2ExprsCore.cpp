@@ -235,18 +235,53 @@ bool TVarParamParentExpr::Assign(const Variant &value) {
 // ---------------------------------------------------------------------------
 // Constants
 
-TConstExpr::TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value)
-    : TDataExpr(prog, pos, typ) {
+TConstExpr::TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, Variant *cells)
+    : TDataExpr(prog, pos, typ), CellsAt(cells) {
   IsWritable = false;
-  if (typ && typ->Size > 1) Many = std::make_unique<Variant[]>(static_cast<std::size_t>(typ->Size));
-  Cells()[0] = value;
 }
 
-TConstExpr::TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data)
-    : TDataExpr(prog, pos, typ) {
-  IsWritable = false;
-  if (data.size() > 1) Many = std::make_unique<Variant[]>(data.size());
-  std::copy(data.begin(), data.end(), Cells());
+TConstValueExpr::TConstValueExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value)
+    : TConstExpr(prog, pos, typ, nullptr), One(value) {
+  Hold(&One);
+}
+
+TConstBlockExpr::TConstBlockExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant *cells,
+                                 std::size_t count)
+    : TConstExpr(prog, pos, typ, nullptr), Block(std::make_unique<Variant[]>(std::max<std::size_t>(count, 1))) {
+  std::copy(cells, cells + count, Block.get());
+  Hold(Block.get());
+}
+
+TNodePtr<TConstExpr> TConstExpr::Make(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value) {
+  if (typ && typ->Size > 1) {
+    TData cells(static_cast<std::size_t>(typ->Size));
+    cells[0] = value;
+    return Make(prog, pos, typ, cells);
+  }
+  if (Variant *cell = prog->NodeArena->LiteralCell(value)) return PlaceNode<TConstExpr>(prog, prog, pos, typ, cell);
+  return PlaceNode<TConstValueExpr>(prog, prog, pos, typ, value);
+}
+
+TNodePtr<TConstExpr> TConstExpr::Make(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data) {
+  if (data.size() == 1) return Make(prog, pos, typ, data[0]);
+  return PlaceNode<TConstBlockExpr>(prog, prog, pos, typ, data.data(), data.size());
+}
+
+Variant *TNodeArena::LiteralCell(const Variant &value) {
+  // The key: the kind, then the text of a string or the bits of any other
+  // value (so 0 and -0.0, or 1 and True, stay apart).
+  std::string key(1, static_cast<char>(value.Kind()));
+  if (value.IsString()) {
+    key += value.RawString();
+  } else {
+    const std::uint64_t bits = value.PeekRaw().Bits;
+    key.append(reinterpret_cast<const char *>(&bits), sizeof bits);
+  }
+  if (auto found = LiteralIndex.find(key); found != LiteralIndex.end()) return found->second;
+  if (Literals.size() >= MaxLiterals) return nullptr;
+  Variant *cell = &Literals.emplace_back(value);
+  LiteralIndex.emplace(std::move(key), cell);
+  return cell;
 }
 
 // ---------------------------------------------------------------------------

@@ -62,26 +62,56 @@ public:
   std::int32_t Level;
 };
 
+// A constant: Typ->Size cells, cell 0 the value of a one-cell constant. The
+// cells live outside the node: a literal's in the node arena's literal cells
+// (shared by every node of that value), a structured constant's in a block of
+// its own (TConstBlockExpr), a value a host passes in the node's own cell
+// (TConstValueExpr). Make chooses.
 class TConstExpr : public TDataExpr {
 public:
-  // One value (the data gets Typ.Size cells, cell 0 the value).
-  TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value);
-  // Whole data of a structured constant.
-  TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data);
+  // A constant node of `value`; a structured one (`typ` of several cells) gets
+  // `value` in its first cell and empty cells after it.
+  static TNodePtr<TConstExpr> Make(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value);
+  // A constant node of whole data.
+  static TNodePtr<TConstExpr> Make(TProgram *prog, TNodePlace pos, TSymbol *typ, const TData &data);
+
   bool Eval(Variant &out) override {
-    out = Cells()[Addr];
+    out = CellsAt[Addr];
     return true;
   }
-  TRaw EvalRaw() override { return Cells()[Addr].CopyRaw(); }
-  Variant *Ref() override { return Cells() + Addr; }
+  TRaw EvalRaw() override { return CellsAt[Addr].CopyRaw(); }
+  Variant *Ref() override { return CellsAt + Addr; }
 
-  // The constant's cells: One for a constant of one cell (the common case,
-  // held in the node itself), Many for a structured one.
-  Variant *Cells() { return Many ? Many.get() : &One; }
+  Variant *Cells() const { return CellsAt; }
+
+protected:
+  TConstExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, Variant *cells);
+  // Where the cells are; set by the subclasses that hold them.
+  void Hold(Variant *cells) { CellsAt = cells; }
+
+private:
+  template <class T, class... A>
+  friend TNodePtr<T> PlaceNode(TProgram *prog, A &&...args);
+  Variant *CellsAt;
+};
+
+// A one-cell constant that keeps its value in the node (a host's argument,
+// or a literal once the arena keeps the most literal cells it will).
+class TConstValueExpr : public TConstExpr {
+public:
+  TConstValueExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant &value);
 
 private:
   Variant One;
-  std::unique_ptr<Variant[]> Many;
+};
+
+// A structured constant with a block of cells of its own.
+class TConstBlockExpr : public TConstExpr {
+public:
+  TConstBlockExpr(TProgram *prog, TNodePlace pos, TSymbol *typ, const Variant *cells, std::size_t count);
+
+private:
+  std::unique_ptr<Variant[]> Block;
 };
 
 class TAssignExpr : public TExpr {

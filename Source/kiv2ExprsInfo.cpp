@@ -462,7 +462,10 @@ IInfoPtr TInfoFunc::RunCall(std::vector<TData> &values) {
     const TData &value = values[Cell(i)];
     const std::int32_t offset = varOffsets[Cell(i)];
     if (offset < 0) {
-      node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, param->Typ, value));
+      if (value.size() > 1)
+        node->AppendArgument(std::make_unique<TConstBlockExpr>(caller, NoPos, param->Typ, value.data(), value.size()));
+      else
+        node->AppendArgument(std::make_unique<TConstValueExpr>(caller, NoPos, param->Typ, value.empty() ? Variant() : value[0]));
       continue;
     }
     const std::int32_t addr = varBase + offset;
@@ -500,12 +503,12 @@ TNodePtr<TFuncExpr> CreateHostCall(TProgram *caller, TFuncSymbol *func, TScriptO
   if (!method) {
     node = std::make_unique<TFuncExpr>(caller, NoPos, func, false);
   } else if (obj) {
-    auto base = std::make_unique<TConstExpr>(caller, NoPos, obj->ClassSym, Variant(obj->Id));
+    auto base = std::make_unique<TConstValueExpr>(caller, NoPos, obj->ClassSym, Variant(obj->Id));
     node = CreateMethodExpr(caller, method, std::move(base), rkObject, false, NoPos);
   } else {
     if (!cls) cls = method->DeclaringClass;
     // A class reference is the class's name.
-    auto base = std::make_unique<TConstExpr>(caller, NoPos, cls->ClassOf.get(), Variant(cls->Name));
+    auto base = std::make_unique<TConstValueExpr>(caller, NoPos, cls->ClassOf.get(), Variant(cls->Name));
     node = CreateMethodExpr(caller, method, std::move(base), rkClassOf, false, NoPos);
   }
   node->HostCall = true;
@@ -525,7 +528,7 @@ static void ReadCallResult(TFuncExpr &node, Variant *cells, std::int32_t size) {
 
 // Runs a host call node with the cells as its single argument.
 static void WriteThroughCall(TProgram *caller, TNodePtr<TFuncExpr> node, TSymbol *type, const Variant *cells) {
-  node->AppendArgument(std::make_unique<TConstExpr>(caller, NoPos, type, TData(cells, cells + type->Size)));
+  node->AppendArgument(std::make_unique<TConstBlockExpr>(caller, NoPos, type, cells, static_cast<std::size_t>(type->Size)));
   node->Prepare();
   if (node->Execute() == TFlow::Raise) caller->ThrowRaised();
 }

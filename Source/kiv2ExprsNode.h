@@ -15,8 +15,10 @@
 #include <utility>
 #include <new>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kiv2Exprs.h"
@@ -64,6 +66,14 @@ public:
     Poison(block, units * Unit);
   }
 
+  // The cell that holds `value` for the constant nodes of literals: one cell
+  // per distinct value, kept until the arena goes, so a literal written a
+  // thousand times takes one. nullptr once MaxLiterals values are kept (a
+  // host that compiles expression after expression must not grow it without
+  // end): the node then keeps a cell of its own.
+  Variant *LiteralCell(const Variant &value);
+  static constexpr std::size_t MaxLiterals = std::size_t(1) << 16;
+
 private:
   void *AllocateInNewChunk(std::size_t bytes);
   // In an AddressSanitizer build, memory no node holds is out of bounds, so
@@ -90,6 +100,8 @@ private:
   std::byte *Next = nullptr;
   std::byte *End = nullptr;
   void *Free[Largest / Unit + 1] = {};
+  std::deque<Variant> Literals;  // a deque: its cells never move
+  std::unordered_map<std::string, Variant *> LiteralIndex;
 };
 
 // How a specialised node reaches an operand (kiv2ExprsShapes.h): a variable

@@ -27,7 +27,7 @@ static constexpr const char *InvalidOperands = "Invalid Operands";
 
 // A constant of `typ` at `pos` holding the value of `node` (folding).
 static TExprPtr FoldedConstant(TExpr *node) {
-  return MakeNode<TConstExpr>(node->Prog, node->Pos, node->Typ, node->Evaluate());
+  return TConstExpr::Make(node->Prog, node->Pos, node->Typ, node->Evaluate());
 }
 
 static bool IsConstant(const TExprPtr &node) { return dynamic_cast<TConstExpr *>(node.get()) != nullptr; }
@@ -878,7 +878,7 @@ TExprPtr TFloatExpr::Specialize() {
   if (typeid(*this) != typeid(TFloatExpr)) return nullptr;
   const TOperand operand = ClassifyOperand(Operand.get());
   if (operand.Shape == TShape::Const && operand.Cell->IsIntegerKind())
-    return MakeNode<TConstExpr>(Prog, Pos, Typ, Variant(static_cast<double>(operand.Cell->RawInt())));
+    return TConstExpr::Make(Prog, Pos, Typ, Variant(static_cast<double>(operand.Cell->RawInt())));
   if (operand.Shape == TShape::Var) return PlaceNode<TFloatOfVarExpr>(Prog, *this, operand);
   return nullptr;
 }

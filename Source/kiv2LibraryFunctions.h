@@ -78,7 +78,7 @@ TExprPtr FoldOrDedicate(TFuncExpr *call) {
   TExprPtr &arg = call->Arguments.Items.at(0);
   OptimizeNode(arg);
   if (dynamic_cast<TConstExpr *>(arg.get()))
-    return MakeNode<TConstExpr>(call->Prog, call->Pos, call->Typ, F(arg->Evaluate()));
+    return TConstExpr::Make(call->Prog, call->Pos, call->Typ, F(arg->Evaluate()));
   auto node = MakeNode<TNode>(call->Prog, call->Pos, call->Arguments.Detach(0), call->Typ);
   call->Arguments.Clear();
   return node;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -47,11 +48,11 @@ protected:
   static TSourcePos At(int line, int column) { return TSourcePos{1, line, column, nullptr}; }
 
   TExprPtr Int(std::int32_t v, TSourcePos pos = At(1, 1)) {
-    return std::make_unique<TConstExpr>(P, pos, P->IntegerType(), Variant(v));
+    return std::make_unique<TConstValueExpr>(P, pos, P->IntegerType(), Variant(v));
   }
-  TExprPtr Flt(double v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->FloatType(), Variant(v)); }
-  TExprPtr Str(const char *v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->StringType(), Variant(v)); }
-  TExprPtr Bool(bool v) { return std::make_unique<TConstExpr>(P, At(1, 1), P->BooleanType(), Variant(v)); }
+  TExprPtr Flt(double v) { return std::make_unique<TConstValueExpr>(P, At(1, 1), P->FloatType(), Variant(v)); }
+  TExprPtr Str(const char *v) { return std::make_unique<TConstValueExpr>(P, At(1, 1), P->StringType(), Variant(v)); }
+  TExprPtr Bool(bool v) { return std::make_unique<TConstValueExpr>(P, At(1, 1), P->BooleanType(), Variant(v)); }
   TExprPtr Probe(TSymbol *typ, Variant v, int *counter) {
     return std::make_unique<TProbeExpr>(P, typ, std::move(v), counter);
   }
@@ -107,11 +108,11 @@ protected:
 // the next node of the same size, and a node of another size gets another
 // block. A node a host made on the heap is deleted as usual.
 TEST_F(ProgramTest, NodesLiveInTheProgramsArena) {
-  TExprPtr a = MakeNode<TConstExpr>(P, At(1, 1), P->IntegerType(), Variant(1));
+  TExprPtr a = TConstExpr::Make(P, At(1, 1), P->IntegerType(), Variant(1));
   EXPECT_NE(a->ArenaUnits, 0);
   const TExpr *first = a.get();
   a.reset();
-  TExprPtr b = MakeNode<TConstExpr>(P, At(2, 1), P->IntegerType(), Variant(2));
+  TExprPtr b = TConstExpr::Make(P, At(2, 1), P->IntegerType(), Variant(2));
   EXPECT_EQ(b.get(), first);
   EXPECT_EQ(b->Evaluate().ToInteger(), 2);
   TExprPtr c = MakeNode<TNullExpr>(P, At(3, 1));
@@ -120,8 +121,33 @@ TEST_F(ProgramTest, NodesLiveInTheProgramsArena) {
   EXPECT_EQ(hosts->ArenaUnits, 0);
   // Many nodes fill several chunks and each keeps its value.
   std::vector<TExprPtr> many;
-  for (int i = 0; i < 20000; ++i) many.push_back(MakeNode<TConstExpr>(P, At(5, 1), P->IntegerType(), Variant(i)));
+  for (int i = 0; i < 20000; ++i) many.push_back(TConstExpr::Make(P, At(5, 1), P->IntegerType(), Variant(i)));
   for (int i = 0; i < 20000; i += 997) EXPECT_EQ(many[static_cast<std::size_t>(i)]->Evaluate().ToInteger(), i);
+}
+
+// Literals of one value share a cell; values of other kinds or bits do not,
+// and once the arena keeps its most literal cells a node holds its own.
+TEST_F(ProgramTest, LiteralsShareTheirCells) {
+  auto cellOf = [](const TNodePtr<TConstExpr> &node) { return node->Cells(); };
+  auto one = TConstExpr::Make(P, At(1, 1), P->IntegerType(), Variant(1));
+  auto again = TConstExpr::Make(P, At(2, 1), P->IntegerType(), Variant(1));
+  EXPECT_EQ(cellOf(one), cellOf(again));
+  const std::vector<Variant> others = {Variant(1.0), Variant(true), Variant(std::int32_t(2)), Variant("1"),
+                                       Variant(0.0), Variant(-0.0)};
+  std::set<const Variant *> cells = {cellOf(one)};
+  for (const Variant &v : others) cells.insert(cellOf(TConstExpr::Make(P, At(3, 1), P->VariantType(), v)));
+  EXPECT_EQ(cells.size(), others.size() + 1);
+  EXPECT_EQ(cellOf(TConstExpr::Make(P, At(4, 1), P->StringType(), Variant("1"))),
+            cellOf(TConstExpr::Make(P, At(5, 1), P->StringType(), Variant(std::string("1")))));
+
+  std::vector<TNodePtr<TConstExpr>> many;
+  for (std::size_t i = 0; i <= TNodeArena::MaxLiterals; ++i)
+    many.push_back(TConstExpr::Make(P, At(6, 1), P->IntegerType(), Variant(static_cast<std::int32_t>(i) + 1000)));
+  EXPECT_EQ(dynamic_cast<TConstValueExpr *>(many.back().get()), many.back().get());
+  EXPECT_EQ(many.back()->Evaluate().ToInteger(), static_cast<std::int32_t>(TNodeArena::MaxLiterals) + 1000);
+  EXPECT_EQ(many.front()->Evaluate().ToInteger(), 1000);
+  // A value seen before keeps finding its cell.
+  EXPECT_EQ(cellOf(TConstExpr::Make(P, At(7, 1), P->IntegerType(), Variant(1))), cellOf(one));
 }
 
 // ---------------------------------------------------------------------------
