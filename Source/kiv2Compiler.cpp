@@ -466,6 +466,7 @@ TNodePtr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTokenKind>
   // Every block belongs to a statement, which counts the nesting.
   auto block = MakeNode<TBlockExpr>(Prog, HotPos());
   block->Table = std::make_unique<TSymbolTable>(Prog->Table, Prog->Table ? Prog->Table->AddrGen : nullptr);
+  const std::uint64_t linksBefore = Prog->TableLinks();
   {
     TTableScope scope(Prog, block->Table.get());
     for (;;) {
@@ -482,6 +483,13 @@ TNodePtr<TBlockExpr> Tkiv2Compiler::ParseBlock(std::initializer_list<TTokenKind>
   // Procedures and classes an include file declared inside the block are
   // completed with the block; nobody else reaches its table.
   block->Table->ResolveAll();
+  // A table that holds nothing, adds no parent and that nothing links to
+  // would only pass every lookup on to its parent: it goes. Otherwise the
+  // enclosing table keeps a link from it.
+  if (block->Table->HoldsNothing() && block->Table->ParentCount() == 1 && Prog->TableLinks() == linksBefore)
+    block->Table.reset();
+  else
+    Prog->NoteTableLink();
   return block;
 }
 

@@ -756,6 +756,7 @@ std::string TProgram::UnhandledMessage(const TRaised &raised) {
 TProcedure::TProcedure(TProgram *parent) : TProgram(parent) {
   AddrGenerator = std::make_unique<TAddrGenerator>(parent->Level() + 1, TAddrSign::Positive);
   OwnedProcTable = std::make_unique<TSymbolTable>(parent->Table, AddrGenerator.get());
+  parent->NoteTableLink();
   Table = OwnedProcTable.get();
   // InitExpr comes with the first variable that needs initialising.
 }

@@ -421,6 +421,11 @@ public:
     // may stop. A deque: the vector of a large script's statements took up
     // to twice their size while it grew.
     std::deque<TNodePos> StatementPositions;
+    // How often something kept a link to the table in which the compiler was
+    // declaring (a nested scope or a procedure's table made its parent, a
+    // call that looks class names up there at run time). A block that
+    // declares nothing and whose table gained no link drops the table.
+    std::uint64_t TableLinks = 0;
     struct TBuiltinTypes {
       TSymbol *Boolean = nullptr;
       TSymbol *DateTime = nullptr;
@@ -440,6 +445,10 @@ public:
   };
   std::unique_ptr<TRootParts> Parts;  // the main program's (Root->Parts)
   void NoteStatementPosition(TNodePos pos) { Root->Parts->StatementPositions.push_back(pos); }
+  // Something keeps a link to the table in which the compiler declares now
+  // (Table): see TRootParts::TableLinks.
+  void NoteTableLink() { ++Root->Parts->TableLinks; }
+  std::uint64_t TableLinks() const { return Root->Parts->TableLinks; }
   template <class F>
   void ForEachStatementPosition(F &&f) const {
     for (TNodePos pos : Root->Parts->StatementPositions) f(Positions->Decode(pos));

@@ -453,7 +453,9 @@ TMethodVirtualExpr::TMethodVirtualExpr(TProgram *prog, TNodePlace pos, TMethodSy
                                        TExprPtr baseNode, bool isStatement)
     : TMethodStaticExpr(prog, pos, method, std::move(baseNode), isStatement),
       MethodName(method->Name),
-      Scope(prog->Table) {}
+      Scope(prog->Table) {
+  prog->NoteTableLink();
+}
 
 void TMethodVirtualExpr::ResolveVirtualMethod(TClassSymbol *cls) {
   // A call site mostly sees a few classes: the last ones seen and what they

@@ -571,8 +571,6 @@ bool TBlockExpr::Flatten(TFlatBuilder &builder) {
   return true;
 }
 
-bool TBlockExpr::HasDeclarations() const { return Table && Table->Count() > 0; }
-
 void TBlockExpr::Prepare() {
   for (TExprPtr &statement : Statements.Items) PrepareNode(statement);
 }
@@ -580,16 +578,15 @@ void TBlockExpr::Prepare() {
 // A block of one statement is that statement once prepared: entering a block
 // costs nothing (its declarations, if any, were resolved at compile time).
 TExprPtr TBlockExpr::Specialize() {
-  if (Statements.Count() != 1 || HasDeclarations()) return nullptr;
+  if (Statements.Count() != 1 || KeepsScope()) return nullptr;
   return Statements.Detach(0);
 }
 
 TExprPtr TBlockExpr::Optimize() {
   Statements.OptimizeAll();
-  // A block whose scope declares something stays: its symbols must outlive
-  // the nodes that refer to them, and its table is the current scope while it
-  // runs.
-  if (HasDeclarations()) return nullptr;
+  // A block that keeps a scope stays: its symbols and its table must outlive
+  // the nodes that refer to them.
+  if (KeepsScope()) return nullptr;
   if (Statements.Count() == 0) return MakeNode<TNullExpr>(Prog, Pos);
   if (Statements.Count() == 1) return Statements.Detach(0);
   return nullptr;

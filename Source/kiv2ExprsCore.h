@@ -167,11 +167,13 @@ public:
   void AppendStatement(TExprPtr node) { Statements.Append(std::move(node)); }
 
   TExprList Statements;
-  // The scope of a begin ... end block (ParseBlock makes it); null for the
+  // The scope of a begin ... end block, when it declares something or
+  // something links to it (ParseBlock drops it otherwise); null for the
   // bodies of programs and procedures, whose declarations go into their
   // program's table.
   std::unique_ptr<TSymbolTable> Table;
 
-  // Whether the block declares something.
-  bool HasDeclarations() const;
+  // Whether the block keeps a scope: then it stays a block, so that the
+  // scope lives as long as the nodes that refer to it.
+  bool KeepsScope() const { return Table != nullptr; }
 };

@@ -527,6 +527,8 @@ public:
   TSymbol *LookupHere(std::string_view name);
   TSymbol *Lookup(std::string_view name);
   std::int32_t Count() const { return static_cast<std::int32_t>(Symbols.size()); }
+  // No symbol in it, none kept for destruction either.
+  bool HoldsNothing() const { return Symbols.empty() && (!DestroyList || DestroyList->empty()); }
   TSymbol *GetSymbol(std::int32_t i) const { return Symbols[static_cast<std::size_t>(i)].get(); }
   void ResolveAll();
   // Removes without freeing; the caller takes ownership.
