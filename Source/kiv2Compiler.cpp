@@ -201,7 +201,6 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(std::string text, TConfiguratio
     }
     if (Options.Contains(TCompilerOption::coOptimize)) OptimizeNode(prog->Expr);
     prog->RootTable->ResolveAll();
-    PrepareNode(prog->Expr);
   } catch (const EScriptError &) {
     // Reported in the program's messages.
   } catch (const std::exception &e) {

@@ -516,6 +516,13 @@ void TProgram::BeginRun() {
   Msgs->Clear();
   RunMessages = true;
 
+  // The main block is prepared for its first run, as a procedure's body is
+  // for its first call: a program that is only checked is never prepared.
+  if (!Parts->MainPrepared) {
+    Parts->MainPrepared = true;
+    PrepareNode(Expr);
+  }
+
   // A new run generation, without the stop bit unless the host stopped this
   // run before it began.
   const std::uint64_t generation = (RunControl->State.load() >> TRunControl::GenerationShift) + 1;

@@ -426,6 +426,7 @@ public:
     // call that looks class names up there at run time). A block that
     // declares nothing and whose table gained no link drops the table.
     std::uint64_t TableLinks = 0;
+    bool MainPrepared = false;  // see BeginRun
     struct TBuiltinTypes {
       TSymbol *Boolean = nullptr;
       TSymbol *DateTime = nullptr;
