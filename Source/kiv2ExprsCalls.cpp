@@ -45,7 +45,6 @@ TFuncExpr::TFuncExpr(TProgram *prog, TNodePlace pos, TFuncSymbol *function, bool
     HasResult = true;
     ResultAddr = function->Result->StackAddr;
     ResultIsOneCell = function->Typ->Size == 1;
-    if (ResultIsOneCell) function->Typ->InitCells(&InitialResult);
   }
 }
 
@@ -84,9 +83,8 @@ void TFuncExpr::Prepare() {
 }
 
 void TFuncExpr::BuildArguments() {
-  ArgPlan.clear();
   const std::int32_t count = std::min(Arguments.Count(), Function->ParamCount());
-  ArgPlan.reserve(static_cast<std::size_t>(count));
+  ArgPlan.Reset(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     TExpr *arg = Arguments.ExprAt(i);
     TParamSymbol *param = Function->ParamAt(i);
@@ -101,7 +99,7 @@ void TFuncExpr::BuildArguments() {
         plan.Size = arg->Typ ? arg->Typ->Size : 1;
       }
     }
-    ArgPlan.push_back(plan);
+    ArgPlan.Add(plan);
   }
 }
 
@@ -257,7 +255,7 @@ TRaw TFuncExpr::CallFunction(TFuncSymbol *func, const Variant &self, TResultUse 
   if (!(AllValues ? PassValues(cells) : PassArguments(cells))) return TRaw{RawRaise, 0};
   if (HasResult) {
     if (ResultIsOneCell)
-      cells[ResultAddr] = InitialResult;
+      cells[ResultAddr] = func->InitialResult;
     else
       func->Typ->InitCells(cells + ResultAddr);
   }

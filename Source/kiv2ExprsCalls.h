@@ -22,6 +22,22 @@ struct TArgument {
   std::int32_t Size;
 };
 
+// The plans of a call's arguments, made once when the call is prepared.
+class TArgumentPlan {
+public:
+  void Reset(std::size_t count) {
+    Items = count > 0 ? std::make_unique<TArgument[]>(count) : nullptr;
+    End = Items.get();
+  }
+  void Add(const TArgument &plan) { *End++ = plan; }
+  const TArgument *begin() const { return Items.get(); }
+  const TArgument *end() const { return End; }
+
+private:
+  std::unique_ptr<TArgument[]> Items;
+  TArgument *End = nullptr;
+};
+
 // A call of a script or host function. The parameter layout and the result
 // address are fixed at creation and the argument plan in Prepare, so a call
 // only reserves cells, passes the arguments by shape and switches two
@@ -63,7 +79,7 @@ public:
 
   TExprList Arguments;
   TFuncSymbol *Function;
-  std::vector<TArgument> ArgPlan;
+  TArgumentPlan ArgPlan;
   TData ResultData;
   std::int32_t ParamCells;
   std::int32_t ResultAddr = 0;
@@ -99,9 +115,6 @@ protected:
 
   bool ResultIsOneCell = true;
   std::int32_t SelfAddr = 0;
-  // The result type's initial value, when it is one cell (copied into the
-  // result cell by every call).
-  Variant InitialResult;
 
 private:
   bool PassArguments(Variant *frame);

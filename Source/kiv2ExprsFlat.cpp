@@ -280,7 +280,7 @@ TFlatFrame *TFlatRun::Enter(TFuncExpr *call, const TFlatForm &form, std::uint8_t
   }
   if (call->HasResult) {
     if (call->ResultIsOneCell)
-      cells[call->ResultAddr] = call->InitialResult;
+      cells[call->ResultAddr] = call->Function->InitialResult;
     else
       call->Function->Typ->InitCells(cells + call->ResultAddr);
   }

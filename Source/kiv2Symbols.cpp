@@ -446,6 +446,8 @@ void TFuncSymbol::Resolve() {
 void TFuncSymbol::SetResultType(TSymbol *type) {
   Typ = type;
   Result = InternalParams->Put(std::make_unique<TDataSymbol>("Result", type));
+  InitialResult = Variant();
+  if (type && type->Size == 1) type->InitCells(&InitialResult);
 }
 
 void TFuncSymbol::AddParameter(std::unique_ptr<TParamSymbol> param) { Params->PutSymbol(std::move(param)); }

@@ -426,6 +426,9 @@ public:
   TFuncKind Kind;
   std::unique_ptr<TSymbolTable> Params;  // parent: InternalParams
   TDataSymbol *Result = nullptr;
+  // The result type's initial value when it is one cell (every call copies it
+  // into the result cell).
+  Variant InitialResult;
   std::int32_t Level;
 };
 
