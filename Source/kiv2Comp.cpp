@@ -61,12 +61,18 @@ TKivendaII::~TKivendaII() {
 
 std::unique_ptr<TProgram> TKivendaII::Compile(const std::string &text) { return Compile(std::string(text)); }
 
-std::unique_ptr<TProgram> TKivendaII::Compile(std::string &&text) {
+std::unique_ptr<TProgram> TKivendaII::Compile(std::string &&text) { return Translate(std::move(text), false); }
+
+std::unique_ptr<TProgram> TKivendaII::Check(const std::string &text) { return Translate(std::string(text), true); }
+
+std::unique_ptr<TProgram> TKivendaII::Check(std::string &&text) { return Translate(std::move(text), true); }
+
+std::unique_ptr<TProgram> TKivendaII::Translate(std::string &&text, bool checkOnly) {
   try {
     // A compiler per compilation: compilations on several threads share
     // nothing but the configuration, which they only read.
     Tkiv2Compiler compiler;
-    return compiler.Compile(std::move(text), *Config_);
+    return checkOnly ? compiler.Check(std::move(text), *Config_) : compiler.Compile(std::move(text), *Config_);
   } catch (const std::exception &e) {
     // A failure that ended the compilation without a program: the host still
     // gets a program, one that holds the reason and refuses to run.

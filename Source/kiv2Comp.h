@@ -46,6 +46,12 @@ public:
   // taken over, so that a large script is not held twice while it compiles.
   std::unique_ptr<TProgram> Compile(const std::string &text);
   std::unique_ptr<TProgram> Compile(std::string &&text);
+  // Compiles a script only to check it: the program has the messages and the
+  // symbols of a compile, but keeps no statements and refuses every run and
+  // host access ("Script compiled to be checked only. Can't execute!"). A check of a
+  // large script takes a fraction of a compile's memory.
+  std::unique_ptr<TProgram> Check(const std::string &text);
+  std::unique_ptr<TProgram> Check(std::string &&text);
 
   TConfiguration &Config() { return *Config_; }
   // Copies the settings of another configuration (Assign).
@@ -63,6 +69,7 @@ public:
   bool RemoveUnit(const IUnitPtr &unit);
 
 private:
+  std::unique_ptr<TProgram> Translate(std::string &&text, bool checkOnly);
   class TStdOutUnit;
   class TDefaultAdapter;
   std::unique_ptr<TConfiguration> Config_;

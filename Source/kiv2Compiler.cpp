@@ -158,6 +158,15 @@ Tkiv2Compiler::TTokenizerScope::~TTokenizerScope() { C.Tokenizer = std::move(Sav
 
 Tkiv2Compiler::~Tkiv2Compiler() = default;
 
+std::unique_ptr<TProgram> Tkiv2Compiler::Check(std::string text, TConfiguration &config) {
+  CheckOnly = true;
+  struct TReset {
+    bool &Flag;
+    ~TReset() { Flag = false; }
+  } reset{CheckOnly};
+  return Compile(std::move(text), config);
+}
+
 std::unique_ptr<TProgram> Tkiv2Compiler::Compile(std::string text, TConfiguration &config) {
   Adapter = config.Adapter;
   Options = config.CompilerOptions;
@@ -183,6 +192,7 @@ std::unique_ptr<TProgram> Tkiv2Compiler::Compile(std::string text, TConfiguratio
   prog->CallDepthLimit = config.MaxRecursionDepth;
   prog->Parts->CompiledWith = config.SystemTable;
   prog->DialogProvider = config.DialogProvider;
+  prog->Parts->CheckedOnly = CheckOnly;
   Msgs = prog->Msgs;
 
   bool failed = false;
@@ -386,7 +396,12 @@ TMethodSymbol *Tkiv2Compiler::EnclosingMethod() const {
 TNodePtr<TBlockExpr> Tkiv2Compiler::ParseScript() {
   auto block = MakeNode<TBlockExpr>(Prog, Tokenizer->FilePos());
   while (Tokenizer->HasMore()) {
-    if (TExprPtr s = ParseScriptItem()) block->AppendStatement(std::move(s));
+    if (TExprPtr s = ParseScriptItem()) {
+      if (!CheckOnly)
+        block->AppendStatement(std::move(s));
+      else if (Options.Contains(TCompilerOption::coOptimize))
+        OptimizeNode(s);  // folding its constants may fail, as in the block
+    }
     if (!Tokenizer->Accept(ttSEMI) && Tokenizer->HasMore()) Stop("\";\" expected.");
   }
   return block;

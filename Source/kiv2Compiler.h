@@ -47,6 +47,11 @@ public:
   // The text is taken over: a caller that moves it in keeps no second copy
   // of a large script while it compiles.
   std::unique_ptr<TProgram> Compile(std::string text, TConfiguration &config);
+  // Compiles `text` only to check it: the program keeps its symbols and
+  // messages, but no procedure keeps its body once the body is checked, and
+  // the program refuses to run. A check of a large script needs a fraction
+  // of a compile's memory.
+  std::unique_ptr<TProgram> Check(std::string text, TConfiguration &config);
 
   // Compiles `text` as one expression in the scope of `scope`, a main program
   // or a procedure body of a program compiled before (a debugger's watches and
@@ -241,6 +246,7 @@ private:
   // Set anew by every Compile.
   IAdapterPtr Adapter;
   TCompilerOptions Options;
+  bool CheckOnly = false;
   TMsgs *Msgs = nullptr;
   // The configuration of the running compilation: include texts are obtained
   // through it (OnInclude, ScriptPaths).

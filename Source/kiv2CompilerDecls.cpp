@@ -286,6 +286,12 @@ void Tkiv2Compiler::ParseProcBody(TFuncSymbol *func) {
   // Forward declarations of the body belong to its scope, which ends here.
   CheckForwardsImplemented(forwardsMark);
   if (Options.Contains(TCompilerOption::coOptimize)) OptimizeNode(proc->Expr);
+  // A check needs the body no longer: its nodes go back to the arena for
+  // the next body.
+  if (CheckOnly) {
+    proc->Expr.reset();
+    proc->InitExpr.reset();
+  }
 }
 
 void Tkiv2Compiler::CompareSignatures(TFuncSymbol *declared, TFuncSymbol *impl, bool full) {

@@ -41,8 +41,9 @@ TExprPtr Tkiv2Compiler::ParseSimpleStatement() {
   CheckExprDepth();
   s->CheckTypes();
   // A statement that stands for no source text (the empty one an included
-  // text ends with) is no place to stop at.
-  if (Prog->Positions->HasLine(s->Pos)) Prog->Root->NoteStatementPosition(s->Pos);
+  // text ends with) is no place to stop at, and a program that is only
+  // checked is never debugged.
+  if (!CheckOnly && Prog->Positions->HasLine(s->Pos)) Prog->Root->NoteStatementPosition(s->Pos);
   return s;
 }
 

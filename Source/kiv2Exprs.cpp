@@ -503,6 +503,13 @@ void TProgram::FreeInBackground(std::vector<TObjectSlots> objects) {
 // ---------------------------------------------------------------------------
 // The run
 
+const char *TProgram::RunRefusal() const {
+  if (Root->Parts->CheckedOnly) return "Script compiled to be checked only. Can't execute!";
+  if (!Root->RunMessages && (Root->Msgs->HasSyntaxErrors() || Root->Msgs->HasErrors()))
+    return "Script compiled with errors. Can't execute!";
+  return nullptr;
+}
+
 void TProgram::BeginRun() {
   // The objects of the run before are gone before this one makes any.
   Root->Parts->ObjectFreeing.reset();
@@ -510,8 +517,7 @@ void TProgram::BeginRun() {
   OwnedResult = Adapter ? Adapter->CreateResult() : std::make_unique<TStringResult>();
   if (auto *text = dynamic_cast<TStringResult *>(OwnedResult.get())) text->MaxText = MaxOutput;
 
-  if (!RunMessages && (Msgs->HasSyntaxErrors() || Msgs->HasErrors()))
-    Msgs->AddErrorStop("Script compiled with errors. Can't execute!");
+  if (const char *refusal = RunRefusal()) Msgs->AddErrorStop(refusal);
 
   Msgs->Clear();
   RunMessages = true;

@@ -245,6 +245,8 @@ public:
 
   std::int32_t Level() const { return AddrGenerator->Level; }
   void BeginRun();
+  // Why the program cannot run; nullptr when it can.
+  const char *RunRefusal() const;
   void EndRun();
   void ExecuteWithTimeout(std::int32_t seconds);
 
@@ -427,6 +429,7 @@ public:
     // declares nothing and whose table gained no link drops the table.
     std::uint64_t TableLinks = 0;
     bool MainPrepared = false;  // see BeginRun
+    bool CheckedOnly = false;   // compiled to be checked: no procedure kept its body
     struct TBuiltinTypes {
       TSymbol *Boolean = nullptr;
       TSymbol *DateTime = nullptr;

@@ -20,8 +20,7 @@ class THostAccess {
 public:
   explicit THostAccess(TProgram *prog) : Root(prog->Root) {
     if (Root->IsRunning) return;
-    if (!Root->RunMessages && (Root->Msgs->HasSyntaxErrors() || Root->Msgs->HasErrors()))
-      throw std::runtime_error("Script compiled with errors. Can't execute!");
+    if (const char *refusal = Root->RunRefusal()) throw std::runtime_error(refusal);
     if (!Root->GetResult())
       Root->SetResult(Root->Adapter ? Root->Adapter->CreateResult() : std::make_unique<TStringResult>());
     // Outside a run a stop has nothing to stop; one left from the last run

@@ -3,7 +3,8 @@
 with locals, loops, ifs, case, records, static arrays, calls) and the same
 program in Lua, then times how long `tarvel-run --check` takes to compile the
 script against `luac5.4 -p` on the Lua file, and reports lines per second and
-peak memory of both. The files are written to a temporary directory.
+peak memory of both. Beside it, both programs compiled and run as a whole
+(the run itself is short): the cost of a compile that keeps the code. The files are written to a temporary directory.
 
 Before timing, a small program of the same shape is run in both languages and
 must print the same.
@@ -187,8 +188,13 @@ def run(tarvel, luac, lua, runs, launcher, lines=200000):
         tvl_path = write(directory, "generated.tvl", tvl_text)
         lua_path = write(directory, "generated.lua", lua_text)
         figures = {}
+        # A check, and beside it the whole program compiled to run and run
+        # (its statements take a few milliseconds): what a compile that
+        # keeps the code costs.
         for key, cmd, text in (("tarvel", [tarvel, "--check", tvl_path], tvl_text),
-                               ("luac", [luac, "-p", lua_path], lua_text)):
+                               ("luac", [luac, "-p", lua_path], lua_text),
+                               ("tarvel_run", [tarvel, tvl_path], tvl_text),
+                               ("lua_run", [lua, lua_path], lua_text)):
             measured = [measure.run(launcher, cmd) for _ in range(runs)]
             seconds = statistics.median(m.seconds for m in measured)
             line_count = text.count("\n")
@@ -198,10 +204,16 @@ def run(tarvel, luac, lua, runs, launcher, lines=200000):
     t, l = figures["tarvel"], figures["luac"]
     figures["time_ratio"] = t["ms"] / l["ms"]
     figures["mem_ratio"] = t["mib"] / l["mib"]
+    tr, lr = figures["tarvel_run"], figures["lua_run"]
+    figures["run_time_ratio"] = tr["ms"] / lr["ms"]
+    figures["run_mem_ratio"] = tr["mib"] / lr["mib"]
     print("%-22s %8s %9s %13s %8s" % ("compile", "lines", "ms", "lines/s", "MiB"))
     for label, f in (("tarvel-run --check", t), ("luac5.4 -p", l)):
         print("%-22s %8d %9.0f %13.0f %8.1f" % (label, f["lines"], f["ms"], f["lines_per_second"], f["mib"]))
     print("%-22s %8s %9.2f %13s %8.2f" % ("tarvel/luac", "", figures["time_ratio"], "", figures["mem_ratio"]))
+    for label, f in (("tarvel-run (run)", tr), ("lua5.4 (run)", lr)):
+        print("%-22s %8d %9.0f %13.0f %8.1f" % (label, f["lines"], f["ms"], f["lines_per_second"], f["mib"]))
+    print("%-22s %8s %9.2f %13s %8.2f" % ("tarvel/lua", "", figures["run_time_ratio"], "", figures["run_mem_ratio"]))
     return figures
 
 

@@ -372,6 +372,42 @@ TEST(HostCalls, Errors) {
   EXPECT_THROW(broken->Call("Anything"), std::invalid_argument);
 }
 
+// A program compiled only to be checked: the symbols and messages of a
+// compile, and a clear refusal of every run.
+TEST(Checking, AProgramCompiledToBeCheckedHasItsSymbolsButDoesNotRun) {
+  TKivendaII engine;
+  std::unique_ptr<TProgram> checked = engine.Check(CounterScript);
+  EXPECT_TRUE(Messages(*checked).empty()) << ::testing::PrintToString(Messages(*checked));
+  EXPECT_NE(checked->Table->Lookup("Fib"), nullptr);
+  EXPECT_NE(checked->Table->Lookup("count"), nullptr);
+
+  const std::string refusal = "Script compiled to be checked only. Can't execute!";
+  checked->Execute();
+  EXPECT_EQ(Messages(*checked), std::vector<std::string>{"Error: " + refusal});
+  for (const std::function<void()> &access : std::vector<std::function<void()>>{
+           [&] { checked->Call("Fib", {5}); }, [&] { checked->Global("count").Get(); }}) {
+    try {
+      access();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(e.what(), refusal);
+    }
+  }
+
+  // A check does not change how the component compiles afterwards.
+  std::unique_ptr<TProgram> prog = engine.Compile(CounterScript);
+  EXPECT_EQ(prog->Call("Fib", {10}).ToInteger(), 55);
+
+  // Errors are reported as a compile reports them.
+  std::unique_ptr<TProgram> broken = engine.Check("procedure P; begin x := 1; end;\nP;");
+  std::vector<std::string> compiled = Messages(*engine.Compile("procedure P; begin x := 1; end;\nP;"));
+  EXPECT_FALSE(compiled.empty());
+  EXPECT_EQ(Messages(*broken), compiled);
+  broken->Execute();
+  compiled.push_back("Error: " + refusal);
+  EXPECT_EQ(Messages(*broken), compiled);
+}
+
 // ---------------------------------------------------------------------------
 // Lifetimes
 

@@ -23,7 +23,9 @@
 //
 // Every script runs a second time, with and without the optimising pass
 // (Scripts/OptimisationTest.SameResult/<feature>_<name>): both runs must give
-// the same output and messages.
+// the same output and messages. And every script is checked without being
+// compiled to run (Scripts/CheckTest.SameMessages/<feature>_<name>): the
+// check must report what the compile reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,10 +263,13 @@ struct TScriptOutcome {
   std::vector<std::string> Messages;
 };
 
+// How far a script goes: compiled and run, only compiled, or only checked.
+enum class TScriptMode { Run, Compile, Check };
+
 // Compiles and runs a script as its directives ask, with or without the
 // optimising pass.
 TScriptOutcome RunScriptFile(const TScriptCase &sc, const std::string &source, const TScriptExpectations &expected,
-                             bool optimize) {
+                             bool optimize, TScriptMode mode = TScriptMode::Run) {
   const fs::path dir = fs::absolute(sc.File).parent_path();
   TCurrentDir cwd(dir);
 
@@ -294,8 +299,13 @@ TScriptOutcome RunScriptFile(const TScriptCase &sc, const std::string &source, c
 
   TScriptOutcome outcome;
   try {
-    TScriptRun run = CompileAndRun(engine, source, expected.Params);
-    outcome.Messages = std::move(run.Messages);
+    if (mode == TScriptMode::Run) {
+      TScriptRun run = CompileAndRun(engine, source, expected.Params);
+      outcome.Messages = std::move(run.Messages);
+    } else {
+      std::unique_ptr<TProgram> prog = mode == TScriptMode::Check ? engine.Check(source) : engine.Compile(source);
+      outcome.Messages = MessageLines(*prog->Msgs);
+    }
   } catch (const std::exception &e) {
     ADD_FAILURE() << sc.File.string() << ": the engine let an exception escape: " << e.what();
   }
@@ -340,11 +350,28 @@ TEST_P(OptimisationTest, SameResult) {
   ExpectSameLines(sc, optimized.Messages, "messages with the pass", plain.Messages, "without it");
 }
 
+// A check reports what a compile of the same script reports, with and
+// without the optimising pass.
+class CheckTest : public ::testing::TestWithParam<TScriptCase> {};
+
+TEST_P(CheckTest, SameMessages) {
+  const TScriptCase &sc = GetParam();
+  const std::string source = ReadAll(sc.File);
+  const TScriptExpectations expected = ReadExpectations(source);
+  for (bool optimize : {false, true}) {
+    const TScriptOutcome compiled = RunScriptFile(sc, source, expected, optimize, TScriptMode::Compile);
+    const TScriptOutcome checked = RunScriptFile(sc, source, expected, optimize, TScriptMode::Check);
+    ExpectSameLines(sc, checked.Messages, "messages of the check", compiled.Messages, "of the compile");
+  }
+}
+
 std::string CaseName(const ::testing::TestParamInfo<TScriptCase> &info) { return info.param.Name; }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTest, ::testing::ValuesIn(FindScripts()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ScriptTest);
 INSTANTIATE_TEST_SUITE_P(Scripts, OptimisationTest, ::testing::ValuesIn(FindScripts()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OptimisationTest);
+INSTANTIATE_TEST_SUITE_P(Scripts, CheckTest, ::testing::ValuesIn(FindScripts()), CaseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CheckTest);
 
 }  // namespace

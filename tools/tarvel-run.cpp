@@ -557,7 +557,7 @@ static int Run(const TRunOptions &opts) {
   config.DialogProvider = &dialogs;
 
   // The engine takes the text over: a large script is not held twice.
-  std::unique_ptr<TProgram> prog = engine.Compile(std::move(text));
+  std::unique_ptr<TProgram> prog = opts.CheckOnly ? engine.Check(std::move(text)) : engine.Compile(std::move(text));
   ReportMessages(*prog->Msgs, style);
   if (prog->Msgs->HasErrors() || prog->Msgs->HasSyntaxErrors()) return EndWith(ExitCompileErrors);
   if (opts.CheckOnly) return EndWith(ExitOk);

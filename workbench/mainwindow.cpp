@@ -653,12 +653,13 @@ QString MainWindow::scriptText() const {
   return text + QLatin1String("\r\n");
 }
 
-std::unique_ptr<TProgram> MainWindow::compile(const QString &text) {
+std::unique_ptr<TProgram> MainWindow::compile(const QString &text, bool checkOnly) {
   // Include files are found beside the script first.
   std::vector<std::string> paths;
   if (!CurrentFile.isEmpty()) paths.push_back(QFileInfo(CurrentFile).absolutePath().toStdString());
   KivendaII1.Config().SetScriptPaths(paths);
-  return KivendaII1.Compile(text.toUtf8().toStdString());
+  std::string source = text.toUtf8().toStdString();
+  return checkOnly ? KivendaII1.Check(std::move(source)) : KivendaII1.Compile(std::move(source));
 }
 
 void MainWindow::addMessages(const TMsgs &msgs) {
@@ -991,7 +992,8 @@ void MainWindow::functions() {
   // The script's own symbols, when it compiles.
   QString reason;
   try {
-    ScriptSymbols = compile(scriptText());
+    // Only its symbols are shown: it need not be compiled to run.
+    ScriptSymbols = compile(scriptText(), true);
     if (ScriptSymbols->Msgs->HasErrors() || ScriptSymbols->Msgs->HasSyntaxErrors()) {
       ScriptSymbols.reset();
       reason = tr("The script does not compile: run it to see its messages");

@@ -149,7 +149,9 @@ private:
   QString startFolder() const;
   void rememberFolder(const QString &fileName);
 
-  std::unique_ptr<TProgram> compile(const QString &text);
+  // A program to run, or (checkOnly) one whose symbols and messages are all
+  // that is wanted.
+  std::unique_ptr<TProgram> compile(const QString &text, bool checkOnly = false);
   void setRunning(bool running);
   void setRunStatus(const QString &text);
   void updateRunClock();

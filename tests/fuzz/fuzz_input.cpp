@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "kiv2Comp.h"
 #include "kiv2Tokenizer.h"
@@ -181,6 +182,12 @@ void CheckMessages(const TMsgs &msgs) {
   }
 }
 
+std::vector<std::string> MessageTexts(const TMsgs &msgs) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < msgs.MsgCount(); ++i) texts.push_back(msgs.MsgAt(i)->FormattedText());
+  return texts;
+}
+
 // A token as the compiler receives it: a known kind and a place inside the
 // text, in the tokenizer's own source file.
 void CheckToken(const TToken &token, const TTokenizer &tokenizer, std::size_t textSize) {
@@ -216,6 +223,9 @@ void FuzzScript(const std::uint8_t *data, std::size_t size) {
   // the input as a failure.
   std::unique_ptr<TProgram> prog = engine.Compile(source);
   CheckMessages(*prog->Msgs);
+  // A check, which keeps no statements, reports what the compile reported.
+  Check(MessageTexts(*engine.Check(source)->Msgs) == MessageTexts(*prog->Msgs),
+        "a check reported other messages than the compile");
   const bool compiled = !prog->Msgs->HasErrors() && !prog->Msgs->HasSyntaxErrors();
   prog->Parameters = {Variant(7), Variant("seven")};
   {
